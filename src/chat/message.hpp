@@ -1,0 +1,11 @@
+// Message: one chat message as the hub stores it and the template renders it.
+// Made by a client's read pump, never changed afterwards, kept in the history
+// for the life of the process. Its JSON keys are "clientID" and "text".
+#pragma once
+
+#include <string>
+
+struct Message {
+    std::string ClientID;  // the sender's client identifier
+    std::string Text;      // what the sender wrote
+};
