@@ -1,0 +1,114 @@
+// Capacity-0 queues: a sender's put completes only when the taker has taken
+// the item. Several such queues form a HandoffGroup, which the one taker
+// waits on at once; when senders wait on more than one of them, it picks one
+// of the ready queues uniformly at random, so no queue has priority.
+//
+// A put hands over the item together with a completion that the taker runs
+// right after taking it. Threads use putBlocking(); coroutines use the
+// awaitable put in base/handoff_await.hpp, whose completion resumes the
+// coroutine on its own executor, so no I/O thread ever blocks on the taker.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <future>
+#include <initializer_list>
+#include <mutex>
+#include <random>
+#include <utility>
+
+class HandoffGroup;
+
+class HandoffQueue {
+public:
+    explicit HandoffQueue(HandoffGroup& group) : group_(group) {}
+    HandoffQueue(const HandoffQueue&) = delete;
+    HandoffQueue& operator=(const HandoffQueue&) = delete;
+
+protected:
+    friend class HandoffGroup;
+    virtual bool hasSender() const = 0;  // called with the group's lock held
+    ~HandoffQueue() = default;
+
+    HandoffGroup& group_;
+};
+
+class HandoffGroup {
+public:
+    HandoffGroup() : rng_(std::random_device{}()) {}
+
+    // Blocks until at least one of `queues` has a waiting sender and returns
+    // the index of one of the ready queues, chosen uniformly at random.
+    std::size_t wait(std::initializer_list<const HandoffQueue*> queues) {
+        std::unique_lock lock(mu_);
+        for (;;) {
+            std::size_t ready[8];
+            std::size_t count = 0;
+            std::size_t index = 0;
+            for (const HandoffQueue* q : queues) {
+                if (q->hasSender() && count < 8) ready[count++] = index;
+                ++index;
+            }
+            if (count > 0) return ready[std::uniform_int_distribution<std::size_t>(0, count - 1)(rng_)];
+            cv_.wait(lock);
+        }
+    }
+
+private:
+    template <class T>
+    friend class Handoff;
+
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::mt19937_64 rng_;  // used by the taker alone
+};
+
+template <class T>
+class Handoff final : public HandoffQueue {
+public:
+    using Completion = std::function<void()>;
+
+    explicit Handoff(HandoffGroup& group) : HandoffQueue(group) {}
+
+    // Offers `item`; `taken` runs on the taker's thread once it has the item.
+    void put(T item, Completion taken) {
+        {
+            std::lock_guard lock(group_.mu_);
+            waiting_.push_back(Waiting{std::move(item), std::move(taken)});
+        }
+        group_.cv_.notify_one();
+    }
+
+    // Puts and waits (blocking this thread) until the taker has the item.
+    void putBlocking(T item) {
+        std::promise<void> done;
+        auto taken = done.get_future();
+        put(std::move(item), [&done] { done.set_value(); });
+        taken.wait();
+    }
+
+    // Takes the first waiting item and completes its sender's put. Only the
+    // taker calls it, after HandoffGroup::wait named this queue.
+    T take() {
+        Waiting first = [&] {
+            std::lock_guard lock(group_.mu_);
+            Waiting w = std::move(waiting_.front());
+            waiting_.pop_front();
+            return w;
+        }();
+        if (first.taken) first.taken();
+        return std::move(first.item);
+    }
+
+private:
+    struct Waiting {
+        T item;
+        Completion taken;
+    };
+
+    bool hasSender() const override { return !waiting_.empty(); }
+
+    std::deque<Waiting> waiting_;
+};
