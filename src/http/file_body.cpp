@@ -1,0 +1,51 @@
+#include "http/file_body.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+FileBody::FileBody(ResponseWriter& w, int fd) : w_(w), fd_(fd), buf_(new char[kBufferSize]) {}
+
+asio::awaitable<bool> FileBody::flush() {
+    if (used_ == 0) co_return true;
+    Result<void> written = co_await w_.write(std::string_view(buf_.get(), used_));
+    used_ = 0;
+    co_return written.ok();
+}
+
+asio::awaitable<bool> FileBody::text(std::string_view s) {
+    while (!s.empty()) {
+        if (used_ == kBufferSize && !co_await flush()) co_return false;
+        const std::size_t n = std::min(s.size(), kBufferSize - used_);
+        std::memcpy(buf_.get() + used_, s.data(), n);
+        used_ += n;
+        s.remove_prefix(n);
+    }
+    co_return true;
+}
+
+asio::awaitable<bool> FileBody::bytes(ByteRange range) {
+    std::int64_t offset = range.start;
+    std::int64_t left = range.length;
+    while (left > 0) {
+        if (used_ == kBufferSize && !co_await flush()) co_return false;
+        const std::size_t want = static_cast<std::size_t>(
+            std::min<std::int64_t>(left, static_cast<std::int64_t>(kBufferSize - used_)));
+        const ssize_t got = pread(fd_, buf_.get() + used_, want, offset);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            // The file shrank or cannot be read: what was read still goes
+            // out, then the body stops short.
+            (void)co_await flush();
+            co_return false;
+        }
+        used_ += static_cast<std::size_t>(got);
+        offset += got;
+        left -= got;
+    }
+    co_return true;
+}
+
+asio::awaitable<bool> FileBody::finish() { co_return co_await flush(); }

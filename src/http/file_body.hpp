@@ -1,0 +1,36 @@
+// The body of a file reply on its way out: framing text and byte ranges of
+// an open file, gathered in one fixed 32 KiB buffer and handed to the
+// response writer whenever it fills. However large the file, no more than
+// the buffer is ever held in memory.
+#pragma once
+
+#include <asio/awaitable.hpp>
+#include <memory>
+#include <string_view>
+
+#include "http/byte_range.hpp"
+#include "http/response_writer.hpp"
+
+class FileBody {
+public:
+    static constexpr std::size_t kBufferSize = 32 * 1024;
+
+    // `fd` stays owned by the caller and is read with pread only, so its
+    // file offset is never used.
+    FileBody(ResponseWriter& w, int fd);
+
+    // Each step returns false once the body cannot be completed: the
+    // connection failed, or the file ended early or could not be read. The
+    // caller then stops; nothing more is sent.
+    asio::awaitable<bool> text(std::string_view s);
+    asio::awaitable<bool> bytes(ByteRange range);
+    asio::awaitable<bool> finish();
+
+private:
+    asio::awaitable<bool> flush();
+
+    ResponseWriter& w_;
+    int fd_;
+    std::unique_ptr<char[]> buf_;
+    std::size_t used_ = 0;
+};
