@@ -16,8 +16,11 @@ namespace {
 // `at` is at an opening quote; returns the position after the closing one.
 std::size_t stringEnd(std::string_view s, std::size_t at) {
     std::size_t i = at + 1;
-    while (s[i] != '"') i += s[i] == '\\' ? 2 : 1;
-    return i + 1;
+    for (;;) {
+        while (isPlainInString(s[i])) ++i;
+        if (s[i] == '"') return i + 1;
+        i += 2;  // a backslash and the byte it escapes
+    }
 }
 
 // `at` is at '{' or '['; returns the position after the matching close.

@@ -27,13 +27,12 @@ Error faultAt(std::string_view in, std::size_t at, std::string_view where) {
 Result<std::size_t> scanString(std::string_view in, std::size_t at) {
     std::size_t i = at + 1;
     while (i < in.size()) {
-        const auto c = static_cast<unsigned char>(in[i]);
-        if (c == '"') return i + 1;
-        if (c < 0x20) return faultAt(in, i, "in string literal");
-        if (c != '\\') {
+        if (isPlainInString(in[i])) {
             ++i;
             continue;
         }
+        if (in[i] == '"') return i + 1;
+        if (in[i] != '\\') return faultAt(in, i, "in string literal");
         ++i;
         if (i == in.size()) break;
         switch (in[i]) {

@@ -1,6 +1,7 @@
 // Byte classes of JSON text, shared by the scanner and the decoder.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <string_view>
 
@@ -21,6 +22,17 @@ constexpr unsigned hexValue(char c) {
     if (c >= 'a') return static_cast<unsigned>(c - 'a' + 10);
     return static_cast<unsigned>(c - 'A' + 10);
 }
+
+// Bytes that stand for themselves inside a string literal: everything but
+// the controls below 0x20, the quote and the backslash. A table, because
+// strings make up most of a payload and this test runs once per byte.
+inline constexpr std::array<bool, 256> kPlainInString = [] {
+    std::array<bool, 256> plain{};
+    for (std::size_t c = 0x20; c < 256; ++c) plain[c] = c != '"' && c != '\\';
+    return plain;
+}();
+
+constexpr bool isPlainInString(char c) { return kPlainInString[static_cast<unsigned char>(c)]; }
 
 // The first position at or after `i` that is not white space.
 constexpr std::size_t skipSpace(std::string_view s, std::size_t i) {
