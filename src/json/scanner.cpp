@@ -166,7 +166,7 @@ Result<ValueSpan> scanFirstValue(std::string_view in) {
                 [[fallthrough]];
             case Expect::value: {
                 if (c == '{' || c == '[') {
-                    if (open.full()) return Error{"json: nesting deeper than " + std::to_string(kMaxDepth) + " levels"};
+                    if (open.full()) return nestingTooDeep(kMaxDepth);
                     open.push(c == '{');
                     ++i;
                     expect = c == '{' ? Expect::keyOrClose : Expect::valueOrClose;

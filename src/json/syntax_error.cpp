@@ -18,6 +18,10 @@ Error invalidCharacter(unsigned char c, std::string_view where) {
     return Error{std::move(text)};
 }
 
+Error nestingTooDeep(std::size_t maxDepth) {
+    return Error{"json: nesting deeper than " + std::to_string(maxDepth) + " levels"};
+}
+
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";

@@ -1,6 +1,7 @@
 // The failure texts for a payload that is not a complete JSON value.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,9 @@ Error unexpectedEndOfInput();
 // The byte `c` cannot come where the scanner met it; `where` says where that
 // was, e.g. "looking for beginning of value".
 Error invalidCharacter(unsigned char c, std::string_view where);
+
+// Arrays and objects are nested more than `maxDepth` levels deep.
+Error nestingTooDeep(std::size_t maxDepth);
 
 // The byte in single quotes, read as the character with that code point:
 // printable characters as themselves (in UTF-8), others as an escape.
