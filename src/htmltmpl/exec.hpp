@@ -17,7 +17,7 @@ namespace htmltmpl {
 
 // Deepest nesting of {{template}} calls and of evaluation in general before
 // execution gives up with an error instead of exhausting the stack.
-inline constexpr int maxExecDepth = 10000;
+inline constexpr int maxExecDepth = 1000;
 
 Result<void> execute(const TemplateSet& set, std::string_view templateName, const Value& dot,
                      const FuncMap& funcs, std::string& out);

@@ -35,10 +35,19 @@ private:
     std::map<std::string, Func, std::less<>> funcs_;
 };
 
-// The built-in function called `name`, or null. "and", "or" and "call" are
-// evaluated by the executor itself and have no entry here; isBuiltin()
-// knows them all.
-const Func* findBuiltin(std::string_view name);
-bool isBuiltin(std::string_view name);
+// A built-in function. The executor checks the number of arguments against
+// minArgs/maxArgs (maxArgs -1: no limit) before calling it. "and" and "or"
+// evaluate their arguments lazily, so the executor runs them itself; their
+// entries have no fn.
+struct Builtin {
+    std::string_view name;
+    int minArgs;
+    int maxArgs;
+    Result<Value> (*fn)(std::span<Value> args);
+};
+
+// The built-in function called `name`, or null.
+const Builtin* findBuiltin(std::string_view name);
+inline bool isBuiltin(std::string_view name) { return findBuiltin(name) != nullptr; }
 
 }  // namespace htmltmpl

@@ -26,6 +26,20 @@ void sprintln(std::span<const Value> args, std::string& out);
 // leaves a "%!..." marker in the output instead of failing.
 void sprintf(std::string_view format, std::span<const Value> args, std::string& out);
 
+// One UTF-8 character at the start of `s` (which must not be empty): its
+// code point and length in bytes. An invalid byte decodes as U+FFFD of size 1.
+struct Rune {
+    char32_t cp;
+    int size;
+};
+Rune decodeRune(std::string_view s);
+void appendRune(char32_t cp, std::string& out);
+// Whether a character is shown as it is by quote() (letters, marks, numbers,
+// punctuation, symbols and the ASCII space); an approximation of the full
+// character tables that treats controls, format characters, separators
+// other than the ASCII space, private use and non-characters as unprintable.
+bool isPrintRune(char32_t cp);
+
 // Double-quoted with backslash escapes; non-printable and invalid bytes escaped.
 std::string quote(std::string_view s);
 // The same of at most the first `maxChars` characters (code points).
