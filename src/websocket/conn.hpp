@@ -1,0 +1,155 @@
+// Conn: the server side of one WebSocket connection after the handshake.
+//
+// Reading: readMessage() returns the next data message, its frames joined;
+// while it reads, the connection answers the peer's pings and close frames,
+// refuses broken frames (close 1002) and oversized messages (close 1009),
+// and calls the pong handler. The first failed read is final: every later
+// read returns the same failure.
+//
+// Writing: beginText() starts a message (see MessageWriter); writePing() and
+// writeClose() send two-byte control frames. Each frame is written whole
+// while the connection's write token is held, so the read side's control
+// replies can fall between two frames of a message but never inside one.
+// The first failed write, and any close frame sent, set the write failure,
+// after which every write fails at once with nothing sent.
+//
+// Threading: everything of a connection runs on the io_context that its
+// socket belongs to, which one thread runs. Call every member function from
+// that thread, and co_await the coroutines in coroutines running there.
+// The read side and the write side may be used by two coroutines at once;
+// each side by one at a time. Coroutines keep the Conn alive while they run.
+//
+// Deadlines: one timer per connection serves both. The read deadline ends
+// a wait for input that is pending when it passes (moving it takes effect on
+// that wait); the write deadline is stored and applied to each frame write.
+#pragma once
+
+#include <asio/awaitable.hpp>
+#include <asio/basic_stream_socket.hpp>
+#include <asio/basic_waitable_timer.hpp>
+#include <asio/buffer.hpp>
+#include <asio/cancellation_signal.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.hpp"
+#include "websocket/input_buffer.hpp"
+#include "websocket/message_writer.hpp"
+#include "websocket/write_token.hpp"
+
+// Data message types, as readMessage() reports them.
+constexpr int textMessage = 1;
+constexpr int binaryMessage = 2;
+
+struct ReadError {
+    std::string text;
+    std::optional<int> closeCode;  // set only for close errors (the peer's close frame, 1006 at end of input)
+};
+
+struct ReadResult {
+    int messageType = 0;
+    std::string payload;  // on failure: the whole frames read of the failing message
+    std::optional<ReadError> error;
+};
+
+class Conn : public std::enable_shared_from_this<Conn> {
+public:
+    using Clock = std::chrono::steady_clock;
+    using Socket = asio::basic_stream_socket<asio::ip::tcp, asio::io_context::executor_type>;
+
+    // Takes over a connected socket, which must belong to an io_context. On
+    // failure the socket is closed.
+    static Result<std::shared_ptr<Conn>> adopt(asio::ip::tcp::socket socket, std::size_t readBufferSize,
+                                               std::size_t writeBufferSize);
+
+    struct PassKey {
+    private:
+        PassKey() = default;
+        friend class Conn;
+    };
+    Conn(PassKey, Socket socket, std::size_t readBufferSize, std::size_t writeBufferSize);
+    Conn(const Conn&) = delete;
+    Conn& operator=(const Conn&) = delete;
+
+    // --- read side ---
+
+    // The most payload bytes a message may have; 0 or less for no limit.
+    void setReadLimit(std::int64_t limit);
+    // Reads waiting when `deadline` passes fail, also one already waiting.
+    // Clock::time_point{} or max() means no deadline.
+    void setReadDeadline(Clock::time_point deadline);
+    // Called for every pong frame, inside readMessage().
+    void setPongHandler(std::function<void()> handler);
+
+    asio::awaitable<ReadResult> readMessage();
+
+    // --- write side ---
+
+    // Stored; applies to every later frame write. {} or max() for none.
+    void setWriteDeadline(Clock::time_point deadline);
+
+    // A writer for one text message; fails at once if the write failure is set.
+    asio::awaitable<Result<MessageWriter>> beginText();
+    asio::awaitable<Result<void>> writePing();   // 0x89 0x00
+    asio::awaitable<Result<void>> writeClose();  // 0x88 0x00
+
+    // Closes the socket at once, without a close frame: waiting reads and
+    // writes fail, and so does every later one. Calling it again does nothing.
+    void close();
+
+private:
+    friend class MessageWriter;
+
+    // Reading
+    std::optional<ReadError> beginWait();
+    std::optional<ReadError> takeInput(std::error_code waitResult);
+    asio::awaitable<std::optional<ReadError>> handleControl(int op, std::string payload);
+    asio::awaitable<ReadError> refuse(std::string closeFramePayload, std::string failureText);
+
+    // Writing
+    // One frame as it goes to the socket: its opcode, and its bytes in up
+    // to two pieces (header and staged payload, then bytes sent directly).
+    struct FrameParts {
+        int op;
+        std::array<asio::const_buffer, 2> bytes;
+    };
+    asio::awaitable<Result<void>> writeControl(int op, std::string_view payload);
+    asio::awaitable<Result<void>> writeFrame(const FrameParts& frame, std::optional<Clock::time_point> controlDeadline);
+    asio::awaitable<Result<void>> writeHeld(const FrameParts& frame, Clock::time_point deadline);
+    void setWriteFailure(std::string text);
+
+    // Deadlines
+    void armTimer(Clock::time_point at);
+    void onTimer();
+
+    using Timer = asio::basic_waitable_timer<Clock, asio::wait_traits<Clock>, asio::io_context::executor_type>;
+
+    Socket socket_;
+    Timer timer_;
+    Clock::time_point timerAt_ = Clock::time_point::max();       // when timer_ is set to fire
+    Clock::time_point readDeadline_ = Clock::time_point::max();
+    Clock::time_point writeDeadline_ = Clock::time_point::max();  // the stored one
+    Clock::time_point frameDeadline_ = Clock::time_point::max();  // of the frame being written
+    asio::cancellation_signal readCancel_;                         // ends the wait for input
+    asio::cancellation_signal writeCancel_;                        // ends the frame write
+
+    InputBuffer in_;
+    std::function<void()> pongHandler_;
+    std::unique_ptr<ReadError> readFailure_;
+    std::unique_ptr<std::string> writeFailure_;
+    WriteToken token_;
+    std::uint64_t readLimit_ = 0;
+    std::uint16_t writeBufferSize_;
+    bool readWaiting_ = false;
+    bool writing_ = false;
+    bool closed_ = false;
+};

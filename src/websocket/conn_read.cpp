@@ -1,0 +1,151 @@
+// Conn, read side: readMessage() and what the connection does on its own
+// while it reads (control replies, refusals, the pong handler).
+#include "websocket/conn.hpp"
+
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "websocket/close_codes.hpp"
+#include "websocket/frame.hpp"
+#include "websocket/frame_parser.hpp"
+#include "websocket/utf8.hpp"
+
+namespace {
+
+const char closedText[] = "websocket: connection closed";
+const char readDeadlineText[] = "websocket: read deadline passed";
+const char readLimitText[] = "websocket: read limit exceeded";
+
+std::string closePayload(int code, std::string_view reason) {
+    std::string payload;
+    payload.push_back(static_cast<char>(code >> 8));
+    payload.push_back(static_cast<char>(code & 0xFF));
+    payload.append(reason);
+    if (payload.size() > maxControlPayload) payload.resize(maxControlPayload);
+    return payload;
+}
+
+}  // namespace
+
+asio::awaitable<ReadResult> Conn::readMessage() {
+    auto self = shared_from_this();
+    ReadResult result;
+    if (readFailure_) {
+        result.error = *readFailure_;
+        co_return result;
+    }
+
+    FrameParser parser(readLimit_);
+    std::optional<ReadError> failure;
+    while (!failure) {
+        FrameParser::Event event = parser.next(in_, result.payload);
+        switch (event.kind) {
+            case FrameParser::Event::needInput: {
+                // The one place where an idle connection waits: for
+                // readability, with no input buffer held when it is empty.
+                if ((failure = beginWait())) break;
+                std::error_code ec;
+                co_await socket_.async_wait(
+                    Socket::wait_read,
+                    asio::bind_cancellation_slot(readCancel_.slot(), asio::redirect_error(asio::use_awaitable, ec)));
+                failure = takeInput(ec);
+                break;
+            }
+            case FrameParser::Event::messageDone:
+                result.messageType = parser.messageOp();
+                in_.releaseIfEmpty();
+                co_return result;
+            case FrameParser::Event::protocolError:
+                failure = co_await refuse(closePayload(closecode::protocolError, event.text), "websocket: " + event.text);
+                break;
+            case FrameParser::Event::tooBig:
+                failure = co_await refuse(closePayload(closecode::messageTooBig, ""), readLimitText);
+                break;
+            case FrameParser::Event::hugeLength:
+                failure = ReadError{readLimitText};
+                break;
+            case FrameParser::Event::control:
+                failure = co_await handleControl(event.op, std::move(event.text));
+                break;
+        }
+    }
+
+    result.payload.resize(parser.committed());
+    readFailure_ = std::make_unique<ReadError>(*failure);
+    result.error = std::move(failure);
+    in_.releaseIfEmpty();
+    co_return result;
+}
+
+// Before waiting for input: fails when the connection is closed or the read
+// deadline has passed; otherwise lets the timer watch the wait.
+std::optional<ReadError> Conn::beginWait() {
+    if (closed_) return ReadError{closedText};
+    if (Clock::now() >= readDeadline_) return ReadError{readDeadlineText};
+    in_.releaseIfEmpty();
+    readWaiting_ = true;
+    armTimer(readDeadline_);
+    return std::nullopt;
+}
+
+// After the wait: reads what the socket holds without blocking.
+std::optional<ReadError> Conn::takeInput(std::error_code waitResult) {
+    readWaiting_ = false;
+    if (closed_) return ReadError{closedText};
+    if (waitResult) {
+        if (waitResult == asio::error::operation_aborted && Clock::now() >= readDeadline_)
+            return ReadError{readDeadlineText};
+        return ReadError{waitResult.message()};
+    }
+    std::span<unsigned char> space = in_.space();
+    std::error_code ec;
+    std::size_t n = socket_.read_some(asio::buffer(space.data(), space.size()), ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) return std::nullopt;  // woken too early
+    if (ec == asio::error::eof)
+        return ReadError{closeErrorText(closecode::abnormalClosure, "unexpected EOF"), closecode::abnormalClosure};
+    if (ec) return ReadError{ec.message()};
+    in_.commit(n);
+    return std::nullopt;
+}
+
+// Pings are answered, pongs go to the pong handler, and a close frame ends
+// the read after the connection has answered it.
+asio::awaitable<std::optional<ReadError>> Conn::handleControl(int op, std::string payload) {
+    if (op == opcode::ping) {
+        (void)co_await writeControl(opcode::pong, payload);  // a lost pong is the peer's problem
+        co_return std::nullopt;
+    }
+    if (op == opcode::pong) {
+        if (pongHandler_) pongHandler_();
+        co_return std::nullopt;
+    }
+
+    int code = closecode::noStatus;
+    std::string_view reason;
+    if (payload.size() >= 2) {
+        code = (static_cast<unsigned char>(payload[0]) << 8) | static_cast<unsigned char>(payload[1]);
+        reason = std::string_view(payload).substr(2);
+        if (!validReceivedCloseCode(code)) {
+            std::string problem = "bad close code " + std::to_string(code);
+            co_return co_await refuse(closePayload(closecode::protocolError, problem), "websocket: " + problem);
+        }
+        if (!validUtf8(reason)) {
+            std::string problem = "invalid utf8 payload in close frame";
+            co_return co_await refuse(closePayload(closecode::protocolError, problem), "websocket: " + problem);
+        }
+    }
+    // The answer echoes the code without a reason; "no status" is answered
+    // with an empty close frame.
+    Result<void> answered = co_await writeControl(opcode::close, code == closecode::noStatus ? "" : closePayload(code, ""));
+    if (!answered) co_return ReadError{answered.error().text};
+    co_return ReadError{closeErrorText(code, reason), code};
+}
+
+// Sends a close frame and fails the read with `failureText`, or with the
+// failure of the close frame when it could not be sent.
+asio::awaitable<ReadError> Conn::refuse(std::string closeFramePayload, std::string failureText) {
+    Result<void> sent = co_await writeControl(opcode::close, closeFramePayload);
+    if (!sent) co_return ReadError{sent.error().text};
+    co_return ReadError{std::move(failureText)};
+}
