@@ -228,14 +228,16 @@ private:
     bool parseDefinition() {
         auto name = templateName(nextNonSpace(), "define clause");
         if (!name || !expect(Tok::RightDelim, "define clause")) return false;
+        // A definition sees only its own variables.
+        auto outerVars = std::move(vars_);
         vars_ = {"$"};
         auto [list, end] = itemList();
+        vars_ = std::move(outerVars);
         if (err_) return false;
         if (end.kind != Item::End) {
             fail("unexpected {{else}} in define clause");
             return false;
         }
-        vars_ = {"$"};
         return addTree(std::move(*name), std::move(list));
     }
 

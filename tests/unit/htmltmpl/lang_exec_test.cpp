@@ -82,6 +82,7 @@ INSTANTIATE_TEST_SUITE_P(Variables, Exec, testing::Values(
     Case{"assignment_reaches_outer", "{{$x := 1}}{{if true}}{{$x = 2}}{{end}}{{$x}}", "2"},
     Case{"if_declaration_scoped", "{{if $x := .Text}}{{$x}}{{end}}", "hi <b>"},
     Case{"variable_fields", "{{$m := .}}{{$m.ClientID}}", "0f3c-a1"},
+    Case{"variables_survive_a_definition", "{{$x := 5}}{{define \"d\"}}{{end}}{{$x}}", "5"},
     Case{"dollar_in_template_is_its_dot", "{{define \"d\"}}{{$}}{{end}}{{template \"d\" 7}}", "7"},
     Case{"range_variable", "{{range $i := 3}}{{$i}}{{.}};{{end}}", "00;11;22;"}),
     caseName);
