@@ -543,8 +543,14 @@ void sprintf(std::string_view f, std::span<const Value> args, std::string& out) 
                 if (sp.prec < 0) sp.prec = 0;
             }
         }
-        if (badWidth) out += "%!(BADWIDTH)";
-        if (badPrec) out += "%!(BADPREC)";
+        if (badWidth) {
+            out += "%!(BADWIDTH)";
+            sp.width = -1;
+        }
+        if (badPrec) {
+            out += "%!(BADPREC)";
+            sp.prec = -1;
+        }
         if (i >= f.size()) {
             out += "%!(NOVERB)";
             break;
