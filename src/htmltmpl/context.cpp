@@ -117,6 +117,7 @@ std::string toString(const EscapeContext& c) {
             s += std::to_string(c.braceDepths[i]);
         }
     }
+    if (c.commentHasLineEnd) s += ", comment-has-line-end";
     if (c.state == State::Error) {
         s += ", error=";
         s += c.error;

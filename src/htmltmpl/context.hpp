@@ -94,6 +94,9 @@ struct EscapeContext {
     // One counter per "${" of a template literal still open: the braces
     // opened since, so the "}" that returns to the literal can be told apart.
     std::vector<int> braceDepths;
+    // In a script block comment: whether a line end has been seen in it, so
+    // that the comment, dropped from the output, can be replaced by a line end.
+    bool commentHasLineEnd = false;
     // For State::Error: the description, and where the node it concerns
     // stands ("NAME:LINE:COL"); empty for literal text and the template's end.
     std::string error;
@@ -110,7 +113,7 @@ struct EscapeContext {
     bool operator==(const EscapeContext& o) const {
         return state == o.state && delim == o.delim && urlPart == o.urlPart &&
                scriptExpr == o.scriptExpr && attr == o.attr && element == o.element &&
-               braceDepths == o.braceDepths;
+               braceDepths == o.braceDepths && commentHasLineEnd == o.commentHasLineEnd;
     }
 
     bool isInitial() const { return *this == EscapeContext{}; }

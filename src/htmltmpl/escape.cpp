@@ -136,6 +136,13 @@ EscapeContext join(const EscapeContext& a, const EscapeContext& b, const std::st
         c.scriptExpr = ScriptExpr::Unknown;
         return c;
     }
+    c = a;
+    c.commentHasLineEnd = b.commentHasLineEnd;
+    if (c == b) {
+        // Only one branch put a line end into the comment: it has one.
+        c.commentHasLineEnd = true;
+        return c;
+    }
     // "<p title={{if .C}}{{.}}{{end}}": one branch is in an unquoted value,
     // the other still before it; an action there would be in the value.
     EscapeContext na = nudge(a), nb = nudge(b);

@@ -441,10 +441,19 @@ TextStep inScriptLiteral(EscapeContext c, std::string_view s) {
     return {std::move(c), s.size()};
 }
 
+bool holdsScriptLineEnd(std::string_view s) {
+    return s.find_first_of("\n\r") != npos || s.find("\xE2\x80\xA8") != npos ||
+           s.find("\xE2\x80\xA9") != npos;
+}
+
 TextStep inBlockComment(EscapeContext c, std::string_view s) {
     std::size_t i = s.find("*/");
-    if (i == npos) return {std::move(c), s.size()};
+    if (i == npos) {
+        if (c.state == State::ScriptBlockComment && holdsScriptLineEnd(s)) c.commentHasLineEnd = true;
+        return {std::move(c), s.size()};
+    }
     c.state = c.state == State::ScriptBlockComment ? State::Script : State::Style;
+    c.commentHasLineEnd = false;
     return {std::move(c), i + 2};
 }
 
@@ -710,11 +719,6 @@ std::size_t commentOpenerLength(std::string_view s, State comment) {
     return 2;
 }
 
-bool holdsScriptLineEnd(std::string_view s) {
-    return s.find_first_of("\n\r") != npos || s.find("\xE2\x80\xA8") != npos ||
-           s.find("\xE2\x80\xA9") != npos;
-}
-
 // Whether "<" at `s` begins "<script", "</script" or "<!--" (any case).
 bool startsSpecialScriptTag(std::string_view s) {
     return startsWithIgnoringCase(s, "<script") || startsWithIgnoringCase(s, "</script") ||
@@ -770,11 +774,12 @@ TextPass passLiteralText(const EscapeContext& start, std::string_view s) {
                 }
             }
         } else if (isCommentState(c.state) && c.delim == Delim::None) {
-            // Inside a comment: drop it. A block comment in script still
-            // separates, as a line end if it held one.
-            if (c.state == State::ScriptBlockComment)
-                out += holdsScriptLineEnd(s.substr(written, i1 - written)) ? '\n' : ' ';
-            else if (c.state == State::StyleBlockComment)
+            // Inside a comment: drop it. A block comment still separates
+            // what stands around it: where it closes, it becomes one space,
+            // or in script one line end if it held one anywhere.
+            if (c.state == State::ScriptBlockComment && c1.state != c.state)
+                out += c.commentHasLineEnd || holdsScriptLineEnd(s.substr(i, i1 - i)) ? '\n' : ' ';
+            else if (c.state == State::StyleBlockComment && c1.state != c.state)
                 out += ' ';
             written = i1;
         }
