@@ -1,1 +1,48 @@
-int main() { return 0; }
+// The entry point: builds the hub, starts its thread, fills the route table
+// and serves HTTP on port 3000 until serving fails, which ends the process
+// with the failure as a fatal log line (exit status 1).
+//
+// serveIndex answers every path but /ws: the chat page for a GET of "/",
+// 404 "not found" for any other path, 404 "method not found" for any other
+// method.
+#include <asio/awaitable.hpp>
+#include <memory>
+#include <thread>
+
+#include "base/log.hpp"
+#include "chat/hub.hpp"
+#include "http/error_reply.hpp"
+#include "http/router.hpp"
+#include "http/server.hpp"
+
+namespace {
+
+asio::awaitable<void> serveIndex(ResponseWriter& w, Request& r) {
+    if (r.path != "/") {
+        co_await sendPlainError(w, "not found", 404);
+        co_return;
+    }
+    if (r.method != "GET") {
+        co_await sendPlainError(w, "method not found", 404);
+        co_return;
+    }
+    // TODO(page responder): serve "templates/index.html" with serveFile.
+    co_await sendPlainError(w, "404 page not found", 404);
+}
+
+}  // namespace
+
+int main() {
+    std::shared_ptr<Hub> hub = NewHub();
+    std::thread([hub] { hub->run(); }).detach();
+
+    static Router router;  // read by every connection for the life of the process
+    router.handle("/", serveIndex);
+    // TODO(lead): replace with the handler that calls serveWs(hub, w, r).
+    router.handle("/ws", [hub](ResponseWriter& w, Request&) -> asio::awaitable<void> {
+        co_await sendPlainError(w, "Bad Request", 400);
+    });
+
+    Result<void> served = listenAndServe(":3000", router);
+    fatal(served.error().text);
+}

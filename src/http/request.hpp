@@ -1,6 +1,7 @@
 // Request: one parsed HTTP/1.x request as a handler sees it.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "http/headers.hpp"
@@ -16,6 +17,7 @@ struct Request {
     Headers headers;
     std::string host;        // the Host header, or the host of an absolute-form target
     std::string remoteAddr;  // the peer as "host:port" (IPv6 hosts in brackets)
+    std::int64_t contentLength = 0;  // declared body length; -1 for a chunked body
 
     bool atLeast11() const { return protoMajor > 1 || (protoMajor == 1 && protoMinor >= 1); }
 };

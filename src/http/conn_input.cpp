@@ -1,0 +1,60 @@
+#include "http/conn_input.hpp"
+
+#include <algorithm>
+#include <array>
+#include <asio/redirect_error.hpp>
+#include <asio/use_awaitable.hpp>
+
+namespace {
+
+// One per event-loop thread: a read copies out of it before the coroutine
+// can be suspended again, so the connections of one loop can share it.
+thread_local std::array<char, ConnInput::scratchSize> scratch;
+
+}  // namespace
+
+asio::awaitable<asio::error_code> ConnInput::fill(std::size_t maxBytes) {
+    maxBytes = std::min(maxBytes, scratch.size());
+    for (;;) {
+        asio::error_code ec;
+        socket_.non_blocking(true, ec);
+        if (ec) co_return ec;
+        std::size_t n = socket_.read_some(asio::buffer(scratch.data(), maxBytes), ec);
+        if (!ec) {
+            // Drop the consumed prefix before growing, so the storage holds
+            // only what is still unread.
+            if (start_ > 0) {
+                data_.erase(0, start_);
+                start_ = 0;
+            }
+            std::size_t needed = data_.size() + n;
+            if (needed > data_.capacity())
+                data_.reserve(std::max(needed, std::min(2 * data_.capacity(), growthCap_)));
+            data_.append(scratch.data(), n);
+            co_return ec;
+        }
+        if (ec != asio::error::would_block && ec != asio::error::try_again) co_return ec;
+        co_await socket_.async_wait(asio::socket_base::wait_read, asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) co_return ec;
+    }
+}
+
+std::string ConnInput::takeUnread() {
+    std::string out(unread());
+    data_ = std::string();
+    start_ = 0;
+    return out;
+}
+
+void ConnInput::release() {
+    if (start_ == data_.size()) {
+        data_ = std::string();
+        start_ = 0;
+        return;
+    }
+    if (data_.capacity() > 2 * (data_.size() - start_) + scratchSize) {
+        std::string rest(unread());
+        data_ = std::move(rest);
+        start_ = 0;
+    }
+}

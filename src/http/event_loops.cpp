@@ -1,0 +1,45 @@
+#include "http/event_loops.hpp"
+
+#include <asio/executor_work_guard.hpp>
+#include <exception>
+#include <thread>
+
+#include "base/log.hpp"
+
+namespace {
+
+// An exception out of a loop is a fault of the program, not of a peer.
+void runLoop(asio::io_context& loop) {
+    try {
+        loop.run();
+    } catch (const std::exception& e) {
+        panic(e.what());
+    } catch (...) {
+        panic("unknown exception in an event loop");
+    }
+}
+
+}  // namespace
+
+EventLoops::EventLoops(unsigned count) {
+    if (count == 0) count = 1;
+    for (unsigned i = 0; i < count; ++i) loops_.push_back(std::make_unique<asio::io_context>(1));
+}
+
+asio::any_io_executor EventLoops::next() {
+    asio::io_context& loop = *loops_[next_];
+    next_ = (next_ + 1) % loops_.size();
+    return loop.get_executor();
+}
+
+void EventLoops::startOthers() {
+    for (std::size_t i = 1; i < loops_.size(); ++i) {
+        asio::io_context* loop = loops_[i].get();
+        std::thread([loop] {
+            auto work = asio::make_work_guard(*loop);
+            runLoop(*loop);
+        }).detach();
+    }
+}
+
+void EventLoops::runFirst() { runLoop(first()); }

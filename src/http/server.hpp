@@ -1,0 +1,20 @@
+// The HTTP server: a listener, an accept loop on the calling thread, and
+// every accepted connection served on one of the event loops (one per
+// hardware thread). No time limits of any kind; no limit on connections.
+#pragma once
+
+#include <string_view>
+
+#include "base/result.hpp"
+#include "http/listener.hpp"
+#include "http/router.hpp"
+
+// Opens the listener for `addr` (":3000" is port 3000 on every interface)
+// and serves it with `router` for ever. Blocks the calling thread and
+// returns only with a failure: the listener could not be opened
+// ("listen tcp :3000: bind: address already in use"), or accepting failed
+// in a way that is not temporary. The router must outlive the process.
+Result<void> listenAndServe(std::string_view addr, const Router& router);
+
+// Serves an open listener (see listenAndServe).
+Result<void> serveListener(Listener listener, const Router& router);
