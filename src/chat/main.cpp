@@ -12,6 +12,7 @@
 #include "base/log.hpp"
 #include "chat/hub.hpp"
 #include "http/error_reply.hpp"
+#include "http/file_server.hpp"
 #include "http/router.hpp"
 #include "http/server.hpp"
 
@@ -26,8 +27,7 @@ asio::awaitable<void> serveIndex(ResponseWriter& w, Request& r) {
         co_await sendPlainError(w, "method not found", 404);
         co_return;
     }
-    // TODO(page responder): serve "templates/index.html" with serveFile.
-    co_await sendPlainError(w, "404 page not found", 404);
+    co_await serveFile(w, r, "templates/index.html");
 }
 
 }  // namespace
