@@ -15,8 +15,11 @@
 
 namespace htmltmpl {
 
-// Deepest nesting of {{template}} calls and of evaluation in general before
-// execution gives up with an error instead of exhausting the stack.
+// Deepest nesting of {{template}} calls, control structures and pipelines
+// together before execution gives up with "exceeded maximum template depth
+// (1000)" instead of exhausting the stack. The parser bounds the nesting
+// within one template (500), so only runaway recursion through {{template}}
+// reaches this.
 inline constexpr int maxExecDepth = 1000;
 
 Result<void> execute(const TemplateSet& set, std::string_view templateName, const Value& dot,
