@@ -51,14 +51,19 @@ void Router::handle(std::string pattern, Handler handler) {
     routes_.push_back(std::move(route));
 }
 
-const Handler* Router::match(std::string_view rawPath) const {
+const Router::Route* Router::find(std::string_view rawPath) const {
     std::vector<std::string> path = decodedSegments(rawPath);
     const Route* best = nullptr;
     for (const Route& r : routes_) {
         if (!matches(r.segments, r.subtree, path)) continue;
         if (!best || r.pattern.size() > best->pattern.size()) best = &r;
     }
-    return best ? &best->handler : nullptr;
+    return best;
+}
+
+std::string_view Router::patternFor(std::string_view rawPath) const {
+    const Route* route = find(rawPath);
+    return route ? std::string_view(route->pattern) : std::string_view{};
 }
 
 asio::awaitable<void> Router::serve(ResponseWriter& w, Request& r) const {
@@ -78,10 +83,10 @@ asio::awaitable<void> Router::serve(ResponseWriter& w, Request& r) const {
         co_return;
     }
 
-    const Handler* handler = match(r.rawPath);
-    if (!handler) {
+    const Route* route = find(r.rawPath);
+    if (!route) {
         co_await sendPlainError(w, "404 page not found", 404);
         co_return;
     }
-    co_await (*handler)(w, r);
+    co_await route->handler(w, r);
 }

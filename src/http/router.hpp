@@ -32,8 +32,9 @@ public:
     // Answers one request: the table's own replies, or the matching handler.
     asio::awaitable<void> serve(ResponseWriter& w, Request& r) const;
 
-    // The handler for a clean, percent-encoded path, or nullptr.
-    const Handler* match(std::string_view rawPath) const;
+    // The pattern that a clean, percent-encoded path matches, or "" when
+    // none does.
+    std::string_view patternFor(std::string_view rawPath) const;
 
 private:
     struct Route {
@@ -42,5 +43,7 @@ private:
         bool subtree = false;
         Handler handler;
     };
+    const Route* find(std::string_view rawPath) const;
+
     std::vector<Route> routes_;
 };

@@ -1,0 +1,35 @@
+// The accept loop's pause after temporary failures.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "http/accept_retry.hpp"
+
+namespace {
+
+TEST(AcceptBackoff, DoublesFrom5msUpTo1s) {
+    AcceptBackoff b;
+    std::vector<std::string> seen;
+    for (int i = 0; i < 11; ++i) seen.push_back(formatDelay(b.next()));
+    EXPECT_EQ(seen, (std::vector<std::string>{"5ms", "10ms", "20ms", "40ms", "80ms", "160ms", "320ms", "640ms", "1s",
+                                              "1s", "1s"}));
+}
+
+TEST(AcceptBackoff, ResetStartsOver) {
+    AcceptBackoff b;
+    (void)b.next();
+    (void)b.next();
+    b.reset();
+    EXPECT_EQ(formatDelay(b.next()), "5ms");
+}
+
+TEST(AcceptBackoff, TemporaryFailures) {
+    for (int e : {EMFILE, ENFILE, ENOBUFS, ENOMEM, ECONNABORTED, EINTR, EAGAIN})
+        EXPECT_TRUE(isTemporaryAcceptError(std::error_code(e, std::system_category()))) << e;
+    for (int e : {EBADF, EINVAL, ENOTSOCK, EOPNOTSUPP})
+        EXPECT_FALSE(isTemporaryAcceptError(std::error_code(e, std::system_category()))) << e;
+}
+
+}  // namespace
