@@ -48,10 +48,31 @@ bool isHtmlSpace(char c) {
 // `scratch` has room for replacements that must be formatted.
 using Lookup = std::string_view (*)(char32_t cp, char* scratch);
 
-bool replaceEach(std::string_view in, std::string& out, Lookup lookup) {
+// The bytes at which a table may have something to replace; all others are
+// skipped without decoding. A multi-byte character never holds an ASCII
+// byte, so skipping byte by byte never lands inside one that matters.
+struct ByteSet {
+    bool on[256];
+};
+
+template <class Pred>
+constexpr ByteSet bytesWhere(Pred pred) {
+    ByteSet set{};
+    for (int b = 0; b < 256; ++b) set.on[b] = pred(b);
+    return set;
+}
+
+constexpr bool isIn(int b, std::string_view chars) { return chars.find(static_cast<char>(b)) != std::string_view::npos; }
+
+template <Lookup lookup>
+bool replaceEach(std::string_view in, std::string& out, const ByteSet& look) {
     std::size_t written = 0;
     char scratch[16];
     for (std::size_t i = 0; i < in.size();) {
+        if (!look.on[static_cast<unsigned char>(in[i])]) {
+            ++i;
+            continue;
+        }
         Rune r = runeAt(in, i);
         std::string_view repl = lookup(r.cp, scratch);
         if (!repl.empty()) {
@@ -203,16 +224,30 @@ std::string_view styleLookup(char32_t cp, char*) {
     }
 }
 
+// Where each table may change something. Only the unquoted-attribute table
+// changes characters outside ASCII (non-characters and invalid bytes), and
+// the script tables U+2028 and U+2029, which start with byte E2.
+constexpr ByteSet htmlBytes = bytesWhere([](int b) { return b == 0 || isIn(b, "\"&'+<>"); });
+constexpr ByteSet unquotedAttrBytes =
+    bytesWhere([](int b) { return b == 0 || b >= 0x80 || isIn(b, "\t\n\v\f\r \"&'+<=>`"); });
+constexpr ByteSet scriptStringBytes =
+    bytesWhere([](int b) { return b < 0x20 || b == 0xE2 || isIn(b, "\"&'+/<>\\`"); });
+constexpr ByteSet templateLiteralBytes =
+    bytesWhere([](int b) { return b < 0x20 || b == 0xE2 || isIn(b, "\"&'+/<>\\`${}"); });
+constexpr ByteSet regexpBytes =
+    bytesWhere([](int b) { return b < 0x20 || b == 0xE2 || isIn(b, "\"$&'()*+-./<>?[\\]^{|}"); });
+constexpr ByteSet styleBytes = bytesWhere([](int b) { return b < 0x20 || isIn(b, "\"&'()+/:;<>\\{}"); });
+
 // ---- the rewrites -----------------------------------------------------------
 
-bool rewriteHtml(std::string_view in, std::string& out) { return replaceEach(in, out, htmlLookup); }
+bool rewriteHtml(std::string_view in, std::string& out) { return replaceEach<htmlLookup>(in, out, htmlBytes); }
 
 bool rewriteUnquotedAttr(std::string_view in, std::string& out) {
     if (in.empty()) {
         out += failsafeWord;
         return true;
     }
-    return replaceEach(in, out, unquotedAttrLookup);
+    return replaceEach<unquotedAttrLookup>(in, out, unquotedAttrBytes);
 }
 
 bool rewriteAttrName(std::string_view in, std::string& out) {
@@ -378,6 +413,10 @@ bool rewriteStyleString(std::string_view in, std::string& out) {
     std::size_t written = 0;
     char scratch[16];
     for (std::size_t i = 0; i < in.size();) {
+        if (!styleBytes.on[static_cast<unsigned char>(in[i])]) {
+            ++i;
+            continue;
+        }
         Rune r = runeAt(in, i);
         std::size_t next = i + static_cast<std::size_t>(r.size);
         std::string_view repl = styleLookup(r.cp, scratch);
@@ -403,7 +442,7 @@ bool rewriteRegexp(std::string_view in, std::string& out) {
         out += "(?:)";
         return true;
     }
-    return replaceEach(in, out, scriptLookup<ScriptTable::Regexp>);
+    return replaceEach<scriptLookup<ScriptTable::Regexp>>(in, out, regexpBytes);
 }
 
 // ---- JSON form for script ---------------------------------------------------
@@ -490,10 +529,10 @@ void appendVia(Rewrite rewrite, std::string_view in, std::string& out) {
 }
 
 bool rewriteScriptString(std::string_view in, std::string& out) {
-    return replaceEach(in, out, scriptLookup<ScriptTable::String>);
+    return replaceEach<scriptLookup<ScriptTable::String>>(in, out, scriptStringBytes);
 }
 bool rewriteTemplateLiteral(std::string_view in, std::string& out) {
-    return replaceEach(in, out, scriptLookup<ScriptTable::TemplateLiteral>);
+    return replaceEach<scriptLookup<ScriptTable::TemplateLiteral>>(in, out, templateLiteralBytes);
 }
 bool rewriteUrlPart(std::string_view in, std::string& out) { return rewriteUrlBytes(in, out, false); }
 bool rewriteUrlNormalizer(std::string_view in, std::string& out) { return rewriteUrlBytes(in, out, true); }
