@@ -1,5 +1,9 @@
 // Conn, read side: readMessage() and what the connection does on its own
 // while it reads (control replies, refusals, the pong handler).
+//
+// Arguments of co_awaited calls are plain locals here: g++ 12 mishandles
+// temporaries with destructors inside co_await expressions (conditional ones
+// in particular).
 #include "websocket/conn.hpp"
 
 #include <asio/bind_cancellation_slot.hpp>
@@ -56,12 +60,18 @@ asio::awaitable<ReadResult> Conn::readMessage() {
                 result.messageType = parser.messageOp();
                 in_.releaseIfEmpty();
                 co_return result;
-            case FrameParser::Event::protocolError:
-                failure = co_await refuse(closePayload(closecode::protocolError, event.text), "websocket: " + event.text);
+            case FrameParser::Event::protocolError: {
+                std::string payload = closePayload(closecode::protocolError, event.text);
+                std::string text = "websocket: " + event.text;
+                failure = co_await refuse(std::move(payload), std::move(text));
                 break;
-            case FrameParser::Event::tooBig:
-                failure = co_await refuse(closePayload(closecode::messageTooBig, ""), readLimitText);
+            }
+            case FrameParser::Event::tooBig: {
+                std::string payload = closePayload(closecode::messageTooBig, "");
+                std::string text = readLimitText;
+                failure = co_await refuse(std::move(payload), std::move(text));
                 break;
+            }
             case FrameParser::Event::hugeLength:
                 failure = ReadError{readLimitText};
                 break;
@@ -126,18 +136,21 @@ asio::awaitable<std::optional<ReadError>> Conn::handleControl(int op, std::strin
     if (payload.size() >= 2) {
         code = (static_cast<unsigned char>(payload[0]) << 8) | static_cast<unsigned char>(payload[1]);
         reason = std::string_view(payload).substr(2);
-        if (!validReceivedCloseCode(code)) {
-            std::string problem = "bad close code " + std::to_string(code);
-            co_return co_await refuse(closePayload(closecode::protocolError, problem), "websocket: " + problem);
-        }
-        if (!validUtf8(reason)) {
-            std::string problem = "invalid utf8 payload in close frame";
-            co_return co_await refuse(closePayload(closecode::protocolError, problem), "websocket: " + problem);
+        std::string problem;
+        if (!validReceivedCloseCode(code)) problem = "bad close code " + std::to_string(code);
+        else if (!validUtf8(reason)) problem = "invalid utf8 payload in close frame";
+        if (!problem.empty()) {
+            std::string refusal = closePayload(closecode::protocolError, problem);
+            std::string text = "websocket: " + problem;
+            ReadError failure = co_await refuse(std::move(refusal), std::move(text));
+            co_return failure;
         }
     }
     // The answer echoes the code without a reason; "no status" is answered
     // with an empty close frame.
-    Result<void> answered = co_await writeControl(opcode::close, code == closecode::noStatus ? "" : closePayload(code, ""));
+    std::string answer;
+    if (code != closecode::noStatus) answer = closePayload(code, "");
+    Result<void> answered = co_await writeControl(opcode::close, answer);
     if (!answered) co_return ReadError{answered.error().text};
     co_return ReadError{closeErrorText(code, reason), code};
 }

@@ -28,13 +28,17 @@ asio::awaitable<Result<MessageWriter>> Conn::beginText() {
 }
 
 asio::awaitable<Result<void>> Conn::writePing() {
-    static const unsigned char frame[] = {0x80 | opcode::ping, 0x00};
-    co_return co_await writeFrame(FrameParts{opcode::ping, {asio::buffer(frame), {}}}, std::nullopt);
+    static const unsigned char bytes[] = {0x80 | opcode::ping, 0x00};
+    const FrameParts frame{opcode::ping, {asio::buffer(bytes), {}}};
+    Result<void> written = co_await writeFrame(frame, std::nullopt);
+    co_return written;
 }
 
 asio::awaitable<Result<void>> Conn::writeClose() {
-    static const unsigned char frame[] = {0x80 | opcode::close, 0x00};
-    co_return co_await writeFrame(FrameParts{opcode::close, {asio::buffer(frame), {}}}, std::nullopt);
+    static const unsigned char bytes[] = {0x80 | opcode::close, 0x00};
+    const FrameParts frame{opcode::close, {asio::buffer(bytes), {}}};
+    Result<void> written = co_await writeFrame(frame, std::nullopt);
+    co_return written;
 }
 
 // A control frame that the read side sends on its own (pong, close).
@@ -42,7 +46,9 @@ asio::awaitable<Result<void>> Conn::writeControl(int op, std::string_view payloa
     Clock::time_point deadline = Clock::now() + controlReplyTimeLimit;
     unsigned char header[maxServerHeaderSize];
     std::size_t headerSize = encodeFrameHeader(header, true, op, payload.size());
-    co_return co_await writeFrame(FrameParts{op, {asio::buffer(header, headerSize), asio::buffer(payload)}}, deadline);
+    const FrameParts frame{op, {asio::buffer(header, headerSize), asio::buffer(payload)}};
+    Result<void> written = co_await writeFrame(frame, deadline);
+    co_return written;
 }
 
 // Control replies pass their time limit, which bounds both the wait for the

@@ -49,8 +49,8 @@ asio::awaitable<void> MessageWriter::sendFrame(bool fin, std::string_view direct
     std::size_t headerSize = encodeFrameHeader(header, fin, op_, staged_ + direct.size());
     unsigned char* start = buffer_.get() + maxServerHeaderSize - headerSize;
     std::memcpy(start, header, headerSize);
-    Result<void> sent = co_await conn_->writeFrame(
-        Conn::FrameParts{op_, {asio::buffer(start, headerSize + staged_), asio::buffer(direct)}}, std::nullopt);
+    const Conn::FrameParts frame{op_, {asio::buffer(start, headerSize + staged_), asio::buffer(direct)}};
+    Result<void> sent = co_await conn_->writeFrame(frame, std::nullopt);
     staged_ = 0;
     op_ = opcode::continuation;
     if (!sent) failure_ = sent.error();

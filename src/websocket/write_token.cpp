@@ -11,7 +11,8 @@ asio::awaitable<bool> WriteToken::acquire(Clock::time_point deadline) {
     }
     if (Clock::now() >= deadline) co_return false;
 
-    Waiter waiter{asio::steady_timer(co_await asio::this_coro::executor, deadline)};
+    auto executor = co_await asio::this_coro::executor;
+    Waiter waiter{asio::steady_timer(executor, deadline)};
     waiter.prev = last_;
     (last_ ? last_->next : first_) = &waiter;
     last_ = &waiter;
