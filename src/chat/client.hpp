@@ -1,0 +1,54 @@
+// Client: one connected chat participant, shared by the hub and the
+// connection's two pumps, and the admission that makes it.
+//
+// A connection at /ws is upgraded by serveWs, gets its identifier and its
+// Client, is handed to the hub, and then lives in two coroutines on the
+// connection's event loop: writePump (renderings and pings out) and
+// readPump (messages in). The Client lives until the hub and both pumps have
+// let go of it.
+#pragma once
+
+#include <asio/awaitable.hpp>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "base/send_queue.hpp"
+#include "http/request.hpp"
+#include "http/response_writer.hpp"
+#include "websocket/upgrader.hpp"
+
+class Hub;
+class Conn;
+
+// Time allowed to write one outbound message, ping or close frame.
+constexpr std::chrono::seconds writeWait{10};
+// Time allowed between pongs from the peer.
+constexpr std::chrono::seconds pongWait{60};
+// Interval between pings; shorter than pongWait so a prompt peer stays.
+constexpr std::chrono::seconds pingPeriod{pongWait * 9 / 10};
+// Largest inbound message, in payload bytes.
+constexpr std::int64_t maxMessageSize = 512;
+
+// The handshake settings, the same for every connection.
+extern const Upgrader upgrader;
+
+struct Client : std::enable_shared_from_this<Client> {
+    std::string id;              // its client identifier
+    std::shared_ptr<Hub> hub;    // the hub it belongs to
+    std::shared_ptr<Conn> conn;  // its WebSocket connection
+    SendQueue send;              // rendered messages on their way to the peer
+
+    // Reads the peer's messages and hands each to the hub; on the first
+    // failed read, unregisters the client and closes the connection.
+    asio::awaitable<void> readPump();
+
+    // Writes what the hub queues, pings the peer, and ends with a close
+    // frame when the hub closes the queue or at the first failed write.
+    asio::awaitable<void> writePump();
+};
+
+// The /ws handler: upgrades the request, registers a new client with the
+// hub and starts its pumps.
+asio::awaitable<void> serveWs(std::shared_ptr<Hub> hub, ResponseWriter& w, Request& r);

@@ -1,0 +1,72 @@
+#include "chat/message_template.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+
+#include "base/log.hpp"
+#include "htmltmpl/template.hpp"
+
+namespace {
+
+constexpr const char* templatePath = "templates/message.html";
+
+// Reads the whole file; on failure, the error text names the step that
+// failed ("open" or "read"), the path and the system's description.
+Result<std::string> readTemplateFile() {
+    int fd = ::open(templatePath, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return Error{std::string("open ") + templatePath + ": " + std::strerror(errno)};
+    std::string bytes;
+    char chunk[4096];
+    for (;;) {
+        ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int err = errno;
+            ::close(fd);
+            return Error{std::string("read ") + templatePath + ": " + std::strerror(err)};
+        }
+        bytes.append(chunk, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return bytes;
+}
+
+// The template parsed and escaped from the bytes last read. Parsing and
+// escaping depend on nothing but those bytes, so reusing the result while
+// the file is unchanged cannot change any output; an edit takes effect at
+// the next rendering all the same.
+struct CachedTemplate {
+    std::string bytes;
+    htmltmpl::HtmlTemplate parsed;
+};
+
+const htmltmpl::HtmlTemplate& parsedTemplate(const std::string& bytes) {
+    thread_local std::optional<CachedTemplate> cache;
+    if (!cache || cache->bytes != bytes) {
+        auto parsed = htmltmpl::HtmlTemplate::parse("message.html", bytes);
+        if (!parsed) fatal("template parsing: " + parsed.error().text);
+        cache.emplace(CachedTemplate{bytes, std::move(*parsed)});
+    }
+    return cache->parsed;
+}
+
+}  // namespace
+
+std::string getMessageTemplate(const Message& msg) {
+    auto bytes = readTemplateFile();
+    if (!bytes) fatal("template parsing: " + bytes.error().text);
+    const htmltmpl::HtmlTemplate& tmpl = parsedTemplate(*bytes);
+
+    // The message is handed to the engine by reference, without copying.
+    const htmltmpl::RecordField fields[] = {{"ClientID", "clientID", msg.ClientID}, {"Text", "text", msg.Text}};
+    const htmltmpl::Record record{"*chat.Message", fields};
+    std::string renderedMessage;
+    if (auto run = tmpl.execute(htmltmpl::Value::record(record), renderedMessage); !run)
+        fatal("template execution: " + run.error().text);
+    return renderedMessage;
+}

@@ -1,0 +1,215 @@
+// The hub's event handling: registration with replay, unregistration,
+// broadcast with drops, and the ordering guarantees participants rely on.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fcntl.h>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/log.hpp"
+#include "chat/client.hpp"
+#include "chat/hub.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Captures the log through a pipe for the duration of a test.
+class LogCapture {
+public:
+    LogCapture() {
+        EXPECT_EQ(pipe2(fds_, O_NONBLOCK), 0);
+        setLogFd(fds_[1]);
+    }
+    ~LogCapture() {
+        setLogFd(2);
+        close(fds_[0]);
+        close(fds_[1]);
+    }
+    std::string text() {
+        char buf[65536];
+        ssize_t n;
+        while ((n = read(fds_[0], buf, sizeof buf)) > 0) got_.append(buf, static_cast<std::size_t>(n));
+        return got_;
+    }
+
+private:
+    int fds_[2];
+    std::string got_;
+};
+
+class HubTest : public ::testing::Test {
+protected:
+    HubTest()
+        : hub(std::make_shared<Hub>([this](const Message& m) {
+              ++renders;
+              return m.ClientID + ":" + m.Text;
+          })) {}
+
+    std::shared_ptr<Client> newClient(std::string id) {
+        auto c = std::make_shared<Client>();
+        c->id = std::move(id);
+        c->hub = hub;
+        return c;
+    }
+
+    // Hands an event to the hub and lets it handle exactly that one.
+    void registerNow(const std::shared_ptr<Client>& c) {
+        hub->register_.put(c, nullptr);
+        hub->step();
+    }
+    void unregisterNow(const std::shared_ptr<Client>& c) {
+        hub->unregister.put(c, nullptr);
+        hub->step();
+    }
+    void broadcastNow(std::string sender, std::string text) {
+        hub->broadcast.put(std::make_shared<const Message>(Message{std::move(sender), std::move(text)}), nullptr);
+        hub->step();
+    }
+
+    static std::vector<std::string> drain(Client& c) {
+        std::vector<std::string> items;
+        std::string item;
+        while (c.send.tryTake(item) == SendQueue::Take::Item) items.push_back(item);
+        return items;
+    }
+    static bool ended(Client& c) {
+        std::string item;
+        return c.send.tryTake(item) == SendQueue::Take::Ended;
+    }
+
+    LogCapture log;
+    std::atomic<int> renders{0};
+    std::shared_ptr<Hub> hub;
+};
+
+TEST_F(HubTest, BroadcastWithoutClientsIsStoredButNotRendered) {
+    broadcastNow("a", "hello");
+    EXPECT_EQ(hub->messages.size(), 1u);
+    EXPECT_EQ(renders, 0);
+}
+
+TEST_F(HubTest, RegistrationLogsAndReplaysTheHistoryOldestFirst) {
+    auto empty = newClient("first");
+    registerNow(empty);
+    EXPECT_EQ(log.text().substr(20), "client registered first\n");
+    EXPECT_TRUE(drain(*empty).empty());
+
+    broadcastNow("first", "one");
+    broadcastNow("first", "two");
+    auto late = newClient("late");
+    registerNow(late);
+    EXPECT_EQ(drain(*late), (std::vector<std::string>{"first:one", "first:two"}));
+    EXPECT_EQ(hub->clients.size(), 2u);
+}
+
+TEST_F(HubTest, UnregisterClosesLogsAndRemovesOnce) {
+    auto c = newClient("c1");
+    registerNow(c);
+    unregisterNow(c);
+    EXPECT_TRUE(ended(*c));
+    EXPECT_TRUE(hub->clients.empty());
+    unregisterNow(c);  // a second time: no trace
+    std::string text = log.text();
+    EXPECT_EQ(text.find("client unregistered c1"), text.rfind("client unregistered c1"));
+    EXPECT_NE(text.find("client unregistered c1"), std::string::npos);
+}
+
+TEST_F(HubTest, FullQueueDropsTheClientSilentlyAndOthersStillReceive) {
+    auto slow = newClient("slow");
+    auto fast = newClient("fast");
+    registerNow(slow);
+    registerNow(fast);
+    for (int i = 0; i < 256; ++i) {
+        broadcastNow("fast", std::to_string(i));
+        drain(*fast);
+    }
+    EXPECT_EQ(hub->clients.count(slow), 1u);  // the 256th still fitted
+    EXPECT_EQ(slow->send.size(), 256u);
+    std::string before = log.text();
+
+    broadcastNow("fast", "257th");
+    EXPECT_EQ(hub->clients.count(slow), 0u);
+    EXPECT_EQ(drain(*fast), std::vector<std::string>{"fast:257th"});
+    EXPECT_EQ(drain(*slow).size(), 256u);  // what was queued still drains...
+    EXPECT_TRUE(ended(*slow));             // ...then the queue ends
+    EXPECT_EQ(log.text(), before);         // no log line for a drop
+
+    unregisterNow(slow);  // its read pump's unregister later: ignored
+    EXPECT_EQ(log.text(), before);
+}
+
+TEST_F(HubTest, ConcurrentSendersReachEveryClientInHistoryOrder) {
+    auto a = newClient("a");
+    auto b = newClient("b");
+    registerNow(a);
+    registerNow(b);
+    std::thread hubThread([&] {
+        for (int i = 0; i < 200; ++i) hub->step();
+    });
+    std::thread s1([&] {
+        for (int i = 0; i < 100; ++i)
+            hub->broadcast.putBlocking(std::make_shared<const Message>(Message{"s1", std::to_string(i)}));
+    });
+    std::thread s2([&] {
+        for (int i = 0; i < 100; ++i)
+            hub->broadcast.putBlocking(std::make_shared<const Message>(Message{"s2", std::to_string(i)}));
+    });
+    s1.join();
+    s2.join();
+    hubThread.join();
+    std::vector<std::string> history;
+    for (const auto& m : hub->messages) history.push_back(m->ClientID + ":" + m->Text);
+    EXPECT_EQ(drain(*a), history);
+    EXPECT_EQ(drain(*b), history);
+}
+
+TEST_F(HubTest, LongReplayWaitsForTheConsumerAndLaterMessagesFollowIt) {
+    for (int i = 0; i < 300; ++i) broadcastNow("old", std::to_string(i));
+    auto late = newClient("late");
+
+    std::atomic<bool> stop{false};
+    std::vector<std::string> received;
+    std::thread writer([&] {  // a slow write pump
+        std::string item;
+        while (!stop || late->send.size() > 0) {
+            if (late->send.tryTake(item) == SendQueue::Take::Item) received.push_back(item);
+            else std::this_thread::sleep_for(1ms);
+        }
+    });
+    std::thread hubThread([&] {
+        hub->step();  // the registration and its whole replay
+        hub->step();  // the message that arrived meanwhile
+    });
+    hub->register_.putBlocking(late);
+    hub->broadcast.putBlocking(std::make_shared<const Message>(Message{"new", "during replay"}));
+    hubThread.join();
+    stop = true;
+    writer.join();
+
+    ASSERT_EQ(received.size(), 301u);
+    for (int i = 0; i < 300; ++i) EXPECT_EQ(received[static_cast<std::size_t>(i)], "old:" + std::to_string(i));
+    EXPECT_EQ(received.back(), "new:during replay");
+}
+
+TEST_F(HubTest, ReplayToAClientWhoseWriterIsGoneDoesNotStall) {
+    for (int i = 0; i < 300; ++i) broadcastNow("old", std::to_string(i));
+    auto gone = newClient("gone");
+    std::thread hubThread([&] { hub->step(); });
+    hub->register_.putBlocking(gone);
+    std::this_thread::sleep_for(20ms);
+    gone->send.abandon();  // its write pump ended with the queue full
+    hubThread.join();
+    EXPECT_EQ(hub->clients.count(gone), 0u);
+    EXPECT_EQ(gone->send.size(), 256u);
+
+    broadcastNow("next", "after");  // the hub goes on serving
+    EXPECT_EQ(hub->messages.size(), 301u);
+}
+
+}  // namespace
