@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "base/log.hpp"
+#include "chat/client.hpp"
 #include "chat/hub.hpp"
 #include "http/error_reply.hpp"
 #include "http/file_server.hpp"
@@ -38,10 +39,7 @@ int main() {
 
     static Router router;  // read by every connection for the life of the process
     router.handle("/", serveIndex);
-    // TODO(lead): replace with the handler that calls serveWs(hub, w, r).
-    router.handle("/ws", [hub](ResponseWriter& w, Request&) -> asio::awaitable<void> {
-        co_await sendPlainError(w, "Bad Request", 400);
-    });
+    router.handle("/ws", [hub](ResponseWriter& w, Request& r) { return serveWs(hub, w, r); });
 
     Result<void> served = listenAndServe(":3000", router);
     fatal(served.error().text);
