@@ -331,6 +331,12 @@ def start_server(tmp_path):
     for server in started:
         server.stop()
     wait_port_free()
+    # A server built with sanitizers reports on standard error; any report
+    # fails the test that provoked it.
+    for server in started:
+        log = server.log()
+        if "ERROR: AddressSanitizer" in log or "runtime error:" in log or "ERROR: ThreadSanitizer" in log:
+            pytest.fail("sanitizer report from the server:\n" + log[-5000:])
 
 
 @pytest.fixture

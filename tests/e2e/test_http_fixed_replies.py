@@ -108,20 +108,21 @@ def test_check_order(server, raw, expected):
 
 
 @pytest.mark.parametrize("raw", [
-    b"GET / HTTP/1.0\r\nTransfer-Encoding: gzip\r\n\r\n",     # HTTP/1.0 ignores transfer codings
-    b"GET / HTTP/1.0\r\n\r\n",                                 # HTTP/1.0 needs no Host
-    b"GET / HTTP/1.1\r\nHost:\r\n\r\n",                        # an empty Host is a valid one
-    b"GET / HTTP/1.1\r\nHost: [::1]:3000\r\n\r\n",
-    b"GET / HTTP/1.1\r\nhOsT: x\r\n\r\n",
-    b"GET / HTTP/1.1\nHost: x\n\n",                          # bare line feeds
-    b"GET / HTTP/1.1\r\nHost: x\r\nX: caf\xc3\xa9\t!\r\n\r\n",  # bytes >= 0x80 and tabs are fine in values
-    b"GET / HTTP/1.1\r\nHost: x\r\nX: a\r\n  folded\r\n\r\n",
+    b"GET /x HTTP/1.0\r\nTransfer-Encoding: gzip\r\n\r\n",     # HTTP/1.0 ignores transfer codings
+    b"GET /x HTTP/1.0\r\n\r\n",                                 # HTTP/1.0 needs no Host
+    b"GET /x HTTP/1.1\r\nHost:\r\n\r\n",                        # an empty Host is a valid one
+    b"GET /x HTTP/1.1\r\nHost: [::1]:3000\r\n\r\n",
+    b"GET /x HTTP/1.1\r\nhOsT: x\r\n\r\n",
+    b"GET /x HTTP/1.1\nHost: x\n\n",                          # bare line feeds
+    b"GET /x HTTP/1.1\r\nHost: x\r\nX: caf\xc3\xa9\t!\r\n\r\n",  # bytes >= 0x80 and tabs are fine in values
+    b"GET /x HTTP/1.1\r\nHost: x\r\nX: a\r\n  folded\r\n\r\n",
     b"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\nContent-Length: 2\r\n\r\nab",
     b"POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: Chunked\r\nContent-Length: 9\r\n\r\n0\r\n\r\n",
 ])
 def test_readable_heads_reach_the_table(server, raw):
     resp = server.get(raw)
-    assert resp.status == 404  # serveIndex: "/" (page not found or method not found)
+    assert resp.status == 404  # serveIndex: "not found" or "method not found"
+    assert resp.body in (b"not found\n", b"method not found\n")
 
 
 def test_head_over_limit_gets_431(server):
@@ -144,7 +145,7 @@ def test_head_over_limit_gets_431(server):
 
 
 def test_head_exactly_at_limit_is_read(server):
-    start = b"GET / HTTP/1.1\r\nHost: x\r\nX-Long: "
+    start = b"GET /x HTTP/1.1\r\nHost: x\r\nX-Long: "
     end = b"\r\n\r\n"
     head = start + b"a" * (HEAD_LIMIT - len(start) - len(end)) + end
     assert len(head) == HEAD_LIMIT
@@ -267,7 +268,7 @@ def test_options_asterisk_reads_its_body_after_100_continue(server):
 
 def test_fixed_replies_do_not_disturb_other_connections(server):
     idle = connect()
-    idle.sendall(b"GET / HTTP/1.1\r\nHost: x\r\n")  # half a head, left hanging
+    idle.sendall(b"GET /x HTTP/1.1\r\nHost: x\r\n")  # half a head, left hanging
     for raw in [b"GARBAGE\r\n\r\n", b"GET / HTTP/1.1\r\n\r\n", b"GET / HTTP/2.0\r\n\r\n"]:
         server.request(raw)
     idle.sendall(b"\r\n")

@@ -9,6 +9,8 @@
 
 namespace {
 
+using namespace std::string_literals;
+
 struct Good {
     std::string name;
     std::string head;
@@ -174,7 +176,7 @@ INSTANTIATE_TEST_SUITE_P(Heads, ParseBad, ::testing::Values(
     Bad{"name_separator", "GET / HTTP/1.1\r\nHost: h\r\nX@Y: 1\r\n\r\n", Rejection::InvalidHeaderName},
     Bad{"value_control", "GET / HTTP/1.1\r\nHost: h\r\nX: a\x01\r\n\r\n", Rejection::InvalidHeaderValue},
     Bad{"value_bare_cr", "GET / HTTP/1.1\r\nHost: h\r\nX: a\rb\r\n\r\n", Rejection::InvalidHeaderValue},
-    Bad{"value_nul", std::string("GET / HTTP/1.1\r\nHost: h\r\nX: a\0b\r\n\r\n", 38), Rejection::InvalidHeaderValue},
+    Bad{"value_nul", "GET / HTTP/1.1\r\nHost: h\r\nX: a\0b\r\n\r\n"s, Rejection::InvalidHeaderValue},
     // several faults: the earlier check decides
     Bad{"two_hosts_before_te", "GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\nTransfer-Encoding: x\r\n\r\n", Rejection::BadRequest},
     Bad{"te_before_length", "GET / HTTP/1.1\r\nTransfer-Encoding: x\r\nContent-Length: y\r\n\r\n", Rejection::UnsupportedTransferEncoding},
