@@ -56,7 +56,11 @@ Result<std::vector<ByteRange>> parseByteRanges(std::string_view header, std::int
                 std::optional<std::int64_t> n = decimal(second);
                 if (!n) return invalid();
                 const std::int64_t len = *n > size ? size : *n;
-                ranges.push_back(ByteRange{size - len, len});
+                // A suffix of no bytes (or of an empty file) selects nothing
+                // and overlaps nothing: it is dropped like a start beyond the
+                // end, rather than sent as the impossible range "100-99".
+                if (len == 0) droppedBeyondEnd = true;
+                else ranges.push_back(ByteRange{size - len, len});
             } else {
                 std::optional<std::int64_t> a = decimal(first);
                 if (!a) return invalid();

@@ -60,7 +60,10 @@ INSTANTIATE_TEST_SUITE_P(
         RangeCase{"bytes=5", 100, {}, kInvalid}, RangeCase{"bytes=0-1,7", 100, {}, kInvalid},
         // 3: suffix ranges, clamped to the file.
         RangeCase{"bytes=-100", 100, {{0, 100}}}, RangeCase{"bytes=-500", 100, {{0, 100}}},
-        RangeCase{"bytes=-0", 100, {{100, 0}}}, RangeCase{"bytes=-", 100, {}, kInvalid},
+        RangeCase{"bytes=-", 100, {}, kInvalid},
+        // A suffix of nothing overlaps nothing; on an empty file every suffix is one.
+        RangeCase{"bytes=-0", 100, {}, kNoOverlap}, RangeCase{"bytes=-0,0-1", 100, {{0, 2}}},
+        RangeCase{"bytes=-5", 0, {}},
         RangeCase{"bytes=-x", 100, {}, kInvalid}, RangeCase{"bytes=--5", 100, {}, kInvalid},
         RangeCase{"bytes=-+5", 100, {}, kInvalid},
         // 4: open and closed ranges; starts beyond the end are dropped.
