@@ -110,8 +110,11 @@ private:
     friend class MessageWriter;
 
     // Reading
-    std::optional<ReadError> beginWait();
-    std::optional<ReadError> takeInput(std::error_code waitResult);
+    asio::awaitable<ReadResult> readFrames();
+    bool beginWait();
+    asio::awaitable<void> readable(std::error_code& ec);
+    void endWait(std::error_code waitResult);
+    void failRead(ReadError failure);
     asio::awaitable<std::optional<ReadError>> handleControl(int op, std::string payload);
     asio::awaitable<ReadError> refuse(std::string closeFramePayload, std::string failureText);
 

@@ -32,30 +32,33 @@ std::string closePayload(int code, std::string_view reason) {
 
 }  // namespace
 
+// An idle connection waits here, for readability, with no input buffer. The
+// frame of this coroutine is what every quiet connection keeps, so it holds
+// little; the parsing happens in readFrames() once bytes have arrived.
 asio::awaitable<ReadResult> Conn::readMessage() {
     auto self = shared_from_this();
-    ReadResult result;
-    if (readFailure_) {
-        result.error = *readFailure_;
-        co_return result;
+    if (!readFailure_ && in_.available() == 0 && beginWait()) {
+        std::error_code ec;
+        co_await readable(ec);
+        endWait(ec);
     }
+    co_return co_await readFrames();
+}
 
+asio::awaitable<ReadResult> Conn::readFrames() {
+    ReadResult result;
     FrameParser parser(readLimit_);
-    std::optional<ReadError> failure;
-    while (!failure) {
+    while (!readFailure_) {
         FrameParser::Event event = parser.next(in_, result.payload);
+        std::optional<ReadError> failure;
         switch (event.kind) {
-            case FrameParser::Event::needInput: {
-                // The one place where an idle connection waits: for
-                // readability, with no input buffer held when it is empty.
-                if ((failure = beginWait())) break;
-                std::error_code ec;
-                co_await socket_.async_wait(
-                    Socket::wait_read,
-                    asio::bind_cancellation_slot(readCancel_.slot(), asio::redirect_error(asio::use_awaitable, ec)));
-                failure = takeInput(ec);
+            case FrameParser::Event::needInput:
+                if (beginWait()) {
+                    std::error_code ec;
+                    co_await readable(ec);
+                    endWait(ec);
+                }
                 break;
-            }
             case FrameParser::Event::messageDone:
                 result.messageType = parser.messageOp();
                 in_.releaseIfEmpty();
@@ -79,44 +82,62 @@ asio::awaitable<ReadResult> Conn::readMessage() {
                 failure = co_await handleControl(event.op, std::move(event.text));
                 break;
         }
+        if (failure) failRead(std::move(*failure));
     }
 
+    // Only whole frames of the failed message are given back.
     result.payload.resize(parser.committed());
-    readFailure_ = std::make_unique<ReadError>(*failure);
-    result.error = std::move(failure);
+    result.error = *readFailure_;
     in_.releaseIfEmpty();
     co_return result;
 }
 
-// Before waiting for input: fails when the connection is closed or the read
-// deadline has passed; otherwise lets the timer watch the wait.
-std::optional<ReadError> Conn::beginWait() {
-    if (closed_) return ReadError{closedText};
-    if (Clock::now() >= readDeadline_) return ReadError{readDeadlineText};
+// The first failure stays: every later read returns it.
+void Conn::failRead(ReadError failure) {
+    if (!readFailure_) readFailure_ = std::make_unique<ReadError>(std::move(failure));
+}
+
+// Before waiting for input: fails the read when the connection is closed or
+// the read deadline has passed; otherwise lets the timer watch the wait.
+bool Conn::beginWait() {
+    if (closed_) {
+        failRead(ReadError{closedText});
+        return false;
+    }
+    if (Clock::now() >= readDeadline_) {
+        failRead(ReadError{readDeadlineText});
+        return false;
+    }
     in_.releaseIfEmpty();
     readWaiting_ = true;
     armTimer(readDeadline_);
-    return std::nullopt;
+    return true;
 }
 
-// After the wait: reads what the socket holds without blocking.
-std::optional<ReadError> Conn::takeInput(std::error_code waitResult) {
+// The wait for readability; the read deadline cancels it through readCancel_.
+asio::awaitable<void> Conn::readable(std::error_code& ec) {
+    return socket_.async_wait(Socket::wait_read, asio::bind_cancellation_slot(
+                                                     readCancel_.slot(), asio::redirect_error(asio::use_awaitable, ec)));
+}
+
+// After the wait: reads what the socket holds, without blocking.
+void Conn::endWait(std::error_code waitResult) {
     readWaiting_ = false;
-    if (closed_) return ReadError{closedText};
+    if (closed_) return failRead(ReadError{closedText});
     if (waitResult) {
         if (waitResult == asio::error::operation_aborted && Clock::now() >= readDeadline_)
-            return ReadError{readDeadlineText};
-        return ReadError{waitResult.message()};
+            return failRead(ReadError{readDeadlineText});
+        return failRead(ReadError{waitResult.message()});
     }
     std::span<unsigned char> space = in_.space();
     std::error_code ec;
     std::size_t n = socket_.read_some(asio::buffer(space.data(), space.size()), ec);
-    if (ec == asio::error::would_block || ec == asio::error::try_again) return std::nullopt;  // woken too early
+    if (ec == asio::error::would_block || ec == asio::error::try_again) return;  // woken too early: wait again
     if (ec == asio::error::eof)
-        return ReadError{closeErrorText(closecode::abnormalClosure, "unexpected EOF"), closecode::abnormalClosure};
-    if (ec) return ReadError{ec.message()};
+        return failRead(
+            ReadError{closeErrorText(closecode::abnormalClosure, "unexpected EOF"), closecode::abnormalClosure});
+    if (ec) return failRead(ReadError{ec.message()});
     in_.commit(n);
-    return std::nullopt;
 }
 
 // Pings are answered, pongs go to the pong handler, and a close frame ends

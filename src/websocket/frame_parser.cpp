@@ -5,6 +5,8 @@
 
 namespace {
 
+constexpr std::uint64_t maxReserve = 64 * 1024;
+
 FrameParser::Event needInput(std::size_t n) { return {FrameParser::Event::needInput, n}; }
 
 std::uint64_t readBigEndian(const unsigned char* p, std::size_t n) {
@@ -33,7 +35,9 @@ FrameParser::Event FrameParser::next(InputBuffer& in, std::string& payload) {
 
         std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(in.available(), remaining_));
         const unsigned char* p = in.data();
-        for (std::size_t i = 0; i < take; ++i) payload.push_back(static_cast<char>(p[i] ^ mask_[maskPos_++ & 3]));
+        std::size_t at = payload.size();
+        payload.resize(at + take);
+        for (std::size_t i = 0; i < take; ++i) payload[at + i] = static_cast<char>(p[i] ^ mask_[maskPos_++ & 3]);
         in.consume(take);
         remaining_ -= take;
         if (remaining_ > 0) return needInput(1);
@@ -64,7 +68,9 @@ std::optional<FrameParser::Event> FrameParser::startFrame(InputBuffer& in, std::
         total_ = length > UINT64_MAX - total_ ? UINT64_MAX : total_ + length;
         if (limit_ != 0 && total_ > limit_) return Event{Event::tooBig};
         if (f.op != opcode::continuation) messageOp_ = f.op;
-        if (limit_ != 0) payload.reserve(static_cast<std::size_t>(total_));
+        // Room for the claimed length, which has passed the limit; a large
+        // limit still grows the string only as bytes really arrive.
+        if (limit_ != 0) payload.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(total_, maxReserve)));
     }
 
     std::copy_n(in.data() + 2 + extended, 4, mask_);

@@ -337,7 +337,7 @@ TEST(ReadDeadline, SettingItEarlierEndsAReadAlreadyWaiting) {
 
 TEST(ReadDeadline, PongHandlerMovesIt) {
     ConnLoopback lo;
-    auto conn = lo.conn;
+    Conn* conn = lo.conn.get();  // the handler lives in the Conn: no owning pointer to it
     lo.onServer([conn] {
         conn->setReadDeadline(Clock::now() + 500ms);
         conn->setPongHandler([conn] { conn->setReadDeadline(Clock::now() + 500ms); });
