@@ -57,6 +57,20 @@ TEST(ReadMessage, PingIsAnsweredWithItsPayloadWhileTheReadGoesOn) {
     EXPECT_EQ(waitFor(reading).payload, "after");
 }
 
+// With the smallest input buffer a control frame still fits whole, and
+// data frames pass through it in pieces.
+TEST(ReadMessage, SmallestInputBufferStillParsesEverything) {
+    ConnLoopback lo({}, /*readBufferSize=*/1);
+    std::string ping = pattern(125), data = pattern(5000, 5);
+    lo.send(clientFrame(0x01, data.substr(0, 2000)));
+    lo.send(clientFrame(0x89, ping));
+    lo.send(clientFrame(0x80, data.substr(2000)));
+    ReadResult r = lo.read();
+    EXPECT_FALSE(r.error);
+    EXPECT_EQ(r.payload, data);
+    EXPECT_EQ(lo.receiveFrame().payload, ping);
+}
+
 struct ProtocolCase {
     const char* name;
     std::string before;  // whole frames sent first
