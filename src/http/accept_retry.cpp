@@ -1,9 +1,14 @@
 #include "http/accept_retry.hpp"
 
+#include <asio/error.hpp>
 #include <cerrno>
 
 bool isTemporaryAcceptError(const std::error_code& ec) {
-    if (ec.category() != std::system_category() && ec.category() != std::generic_category()) return false;
+    // Asio reports errno values in a category of its own.
+    const std::error_category& category = ec.category();
+    if (category != asio::error::get_system_category() && category != std::system_category() &&
+        category != std::generic_category())
+        return false;
     switch (ec.value()) {
         case EINTR:
         case EAGAIN:

@@ -11,8 +11,9 @@ running on the machine, e.g.
 Fixtures:
   server        a started server in a fresh working directory holding a copy of
                 the repository's templates/ (see ServerProcess)
-  start_server  a function start_server(workdir=None, wait=True) for tests that
-                prepare the working directory first or expect start-up to fail
+  start_server  a function start_server(workdir=None, wait=True, preexec=None)
+                for tests that prepare the working directory first, expect
+                start-up to fail or run the server under resource limits
 Helpers:
   connect()               a TCP connection to the server
   HttpReader(sock)        reads HTTP responses one by one from a socket
@@ -285,7 +286,7 @@ class ServerProcess:
         self.proc.wait(timeout=10)
 
 
-def _start(tmp_path, workdir=None, wait=True):
+def _start(tmp_path, workdir=None, wait=True, preexec=None):
     if not SERVER_BIN.exists():
         pytest.fail(f"server binary not found: {SERVER_BIN} (set CHAT_SERVER_BIN)")
     if workdir is None:
@@ -300,7 +301,7 @@ def _start(tmp_path, workdir=None, wait=True):
     log_path = tmp_path / "server-stderr.log"
     log_file = open(log_path, "wb")
     proc = subprocess.Popen([str(SERVER_BIN)], cwd=workdir, stdin=subprocess.DEVNULL,
-                            stdout=subprocess.DEVNULL, stderr=log_file)
+                            stdout=subprocess.DEVNULL, stderr=log_file, preexec_fn=preexec)
     log_file.close()
     server = ServerProcess(workdir, proc, log_path)
     if wait:
@@ -317,12 +318,13 @@ def _start(tmp_path, workdir=None, wait=True):
 
 @pytest.fixture
 def start_server(tmp_path):
-    """start_server(workdir=None, wait=True) -> ServerProcess. Every server
-    started here is killed at the end of the test."""
+    """start_server(workdir=None, wait=True, preexec=None) -> ServerProcess.
+    `preexec` runs in the child before the binary (e.g. to set resource
+    limits). Every server started here is killed at the end of the test."""
     started = []
 
-    def start(workdir=None, wait=True):
-        server = _start(tmp_path, workdir, wait)
+    def start(workdir=None, wait=True, preexec=None):
+        server = _start(tmp_path, workdir, wait, preexec)
         started.append(server)
         return server
 

@@ -1,6 +1,7 @@
 // The accept loop's pause after temporary failures.
 #include <gtest/gtest.h>
 
+#include <asio/error.hpp>
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -26,10 +27,12 @@ TEST(AcceptBackoff, ResetStartsOver) {
 }
 
 TEST(AcceptBackoff, TemporaryFailures) {
+    // As the accept operation reports them: errno values in Asio's category.
     for (int e : {EMFILE, ENFILE, ENOBUFS, ENOMEM, ECONNABORTED, EINTR, EAGAIN})
-        EXPECT_TRUE(isTemporaryAcceptError(std::error_code(e, std::system_category()))) << e;
+        EXPECT_TRUE(isTemporaryAcceptError(asio::error_code(e, asio::error::get_system_category()))) << e;
     for (int e : {EBADF, EINVAL, ENOTSOCK, EOPNOTSUPP})
-        EXPECT_FALSE(isTemporaryAcceptError(std::error_code(e, std::system_category()))) << e;
+        EXPECT_FALSE(isTemporaryAcceptError(asio::error_code(e, asio::error::get_system_category()))) << e;
+    EXPECT_FALSE(isTemporaryAcceptError(asio::error::eof));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <asio/redirect_error.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
+#include <atomic>
 #include <regex>
 #include <stdexcept>
 #include <string>
@@ -335,7 +336,7 @@ protected:
             if (r.path == "/late") {
                 w.writeHeader(200);
                 Result<HijackedConnection> refused = w.hijack();
-                lateFailure = refused ? "" : refused.error().text;
+                lateRefused = !refused.ok() && !refused.error().text.empty();
                 co_return;
             }
             Result<HijackedConnection> taken = w.hijack();
@@ -349,8 +350,9 @@ protected:
         });
         start();
     }
-    std::string lateFailure;
-    bool writeAfterHijackFailed = false;
+    // Set on the server's thread, read by the test after the reply came.
+    std::atomic<bool> lateRefused{false};
+    std::atomic<bool> writeAfterHijackFailed{false};
 };
 
 TEST_F(Hijack, HandsOverTheSocketAndTheBytesReadAhead) {
@@ -365,7 +367,7 @@ TEST_F(Hijack, HandsOverTheSocketAndTheBytesReadAhead) {
 TEST_F(Hijack, RefusedOnceTheReplyHasStarted) {
     std::string reply = exchange("GET /late HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
     EXPECT_TRUE(reply.starts_with("HTTP/1.1 200 OK\r\n")) << reply;
-    EXPECT_FALSE(lateFailure.empty());
+    EXPECT_TRUE(lateRefused);
 }
 
 }  // namespace
