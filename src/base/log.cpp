@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <mutex>
 
 namespace {
@@ -65,6 +66,20 @@ void panic(std::string_view text) {
         writeAll(logFd, report);
     }
     ::_exit(2);
+}
+
+void panicOnUncaughtException() {
+    std::set_terminate([] {
+        std::exception_ptr current = std::current_exception();
+        if (!current) panic("terminate called without an active exception");
+        try {
+            std::rethrow_exception(current);
+        } catch (const std::exception& e) {
+            panic(e.what());
+        } catch (...) {
+            panic("unknown exception");
+        }
+    });
 }
 
 std::string stackTrace(std::size_t maxBytes) {

@@ -29,5 +29,9 @@ void setLogFd(int fd);
 // line and the calling thread's stack, then exit status 2.
 [[noreturn]] void panic(std::string_view text);
 
+// Makes an exception that escapes any thread (the hub, an event loop, main)
+// end the process through panic() with the exception's text.
+void panicOnUncaughtException();
+
 // The calling thread's call stack as text, at most maxBytes long.
 std::string stackTrace(std::size_t maxBytes = 65536);

@@ -24,16 +24,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // A pump that fails unexpectedly takes the process down with it, as any
-// thread but a request's would.
+// thread but a request's would: the failure leaves the event loop, which
+// reports it as a panic.
 void panicOnFailure(std::exception_ptr failure) {
-    if (!failure) return;
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& e) {
-        panic(e.what());
-    } catch (...) {
-        panic("unknown exception");
-    }
+    if (failure) std::rethrow_exception(failure);
 }
 
 bool coinFlip() {

@@ -34,6 +34,7 @@ asio::awaitable<void> serveIndex(ResponseWriter& w, Request& r) {
 }  // namespace
 
 int main() {
+    panicOnUncaughtException();  // e.g. on the hub thread
     std::shared_ptr<Hub> hub = NewHub();
     std::thread([hub] { hub->run(); }).detach();
 
