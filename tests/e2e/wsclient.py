@@ -77,7 +77,7 @@ class WsClient:
 
     def __init__(self, sock, buffered=b""):
         self.sock = sock
-        self.buf = buffered
+        self.buf = bytearray(buffered)   # grows in place: frames can be megabytes
 
     @classmethod
     def open(cls, key=b"dGhlIHNhbXBsZSBub25jZQ==", rcvbuf=None, timeout=5.0):
@@ -112,13 +112,15 @@ class WsClient:
         while marker not in self.buf:
             self._fill(timeout)
         i = self.buf.index(marker) + len(marker)
-        out, self.buf = self.buf[:i], self.buf[i:]
+        out = bytes(self.buf[:i])
+        del self.buf[:i]
         return out
 
     def _read_exact(self, n, timeout):
         while len(self.buf) < n:
             self._fill(timeout)
-        out, self.buf = self.buf[:n], self.buf[n:]
+        out = bytes(self.buf[:n])
+        del self.buf[:n]
         return out
 
     def read_frame(self, timeout=5.0):
@@ -171,7 +173,8 @@ class WsClient:
                 self._fill(max(0.01, deadline - time.monotonic()))
             except (EOFError, socket.timeout):
                 break
-        out, self.buf = self.buf, b""
+        out = bytes(self.buf)
+        self.buf.clear()
         return out
 
     def nothing_arrives(self, wait=0.3):
