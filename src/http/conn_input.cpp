@@ -41,20 +41,25 @@ asio::awaitable<asio::error_code> ConnInput::fill(std::size_t maxBytes) {
 
 std::string ConnInput::takeUnread() {
     std::string out(unread());
-    data_ = std::string();
-    start_ = 0;
+    freeStorage();
     return out;
+}
+
+// Swapping with an empty string is what really frees the buffer: assigning
+// one would copy its (inline) contents into the existing allocation.
+void ConnInput::freeStorage() {
+    std::string().swap(data_);
+    start_ = 0;
 }
 
 void ConnInput::release() {
     if (start_ == data_.size()) {
-        data_ = std::string();
-        start_ = 0;
+        freeStorage();
         return;
     }
     if (data_.capacity() > 2 * (data_.size() - start_) + scratchSize) {
         std::string rest(unread());
-        data_ = std::move(rest);
+        data_.swap(rest);
         start_ = 0;
     }
 }

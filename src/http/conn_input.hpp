@@ -39,6 +39,8 @@ public:
     static constexpr std::size_t scratchSize = 16 * 1024;
 
 private:
+    void freeStorage();
+
     asio::ip::tcp::socket& socket_;
     std::size_t growthCap_;
     std::string data_;

@@ -92,7 +92,7 @@ asio::awaitable<Result<void>> ConnResponse::write(std::string_view data) {
     // Too long to hold back: the head goes out without a length of ours.
     std::string out = co_await makeHead(false);
     appendBody(out, buffer_);
-    buffer_ = std::string();
+    std::string().swap(buffer_);  // frees it; assigning would keep the allocation
     if (Result<void> sent = co_await send(out); !sent) co_return sent;
     co_return co_await sendFrame(data);
 }
@@ -104,7 +104,7 @@ asio::awaitable<void> ConnResponse::finish() {
     if (!headSent_) {
         out = co_await makeHead(true);
         appendBody(out, buffer_);
-        buffer_ = std::string();
+        std::string().swap(buffer_);  // frees it; assigning would keep the allocation
     }
     if (chunking_) out.append("0\r\n\r\n");
     if (!out.empty()) (void)co_await send(out);  // a failed send already marked the connection for closing
