@@ -6,7 +6,7 @@ import re
 
 import pytest
 
-from wsclient import (OP_BINARY, OP_CONT, OP_PING, OP_TEXT, WsClient, close_payload, log_entries,
+from wsclient import (OP_BINARY, OP_CONT, OP_PING, OP_TEXT, close_payload, log_entries,
                       log_lines, open_registered, parse_rendering, registered_ids, unregistered_ids,
                       wait_for_log)
 
@@ -50,7 +50,7 @@ def test_message_size_limit(server, frames, accepted, logged):
         return
     # Close 1009 with no reason, nothing after it, and nothing broadcast.
     assert sender.read_to_end() == b"\x88\x02\x03\xf1"
-    lines = wait_for_log(server, lambda lines: sender_id in unregistered_ids(lines))
+    wait_for_log(server, lambda lines: sender_id in unregistered_ids(lines))
     assert lines_after_registration(server, sender_id) == ["value: " + logged.decode(),
                                                           "client unregistered " + sender_id]
     assert watcher.nothing_arrives(0.3)

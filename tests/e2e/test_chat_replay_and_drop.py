@@ -6,7 +6,7 @@ when the peer does not read in time."""
 import threading
 import time
 
-from wsclient import (OP_CLOSE, OP_TEXT, WsClient, log_lines, open_registered, parse_rendering,
+from wsclient import (OP_TEXT, log_lines, open_registered, parse_rendering,
                       registered_ids, split_renderings, unregistered_ids, wait_for_log)
 
 # Renderings of about 16 kB: the socket buffers between the server and a
