@@ -1,0 +1,177 @@
+// The chat page in a real browser: headless Chromium (Debian's package)
+// driven by playwright-core against a chat-server started here, in a
+// temporary working directory holding a copy of the repository's templates.
+//
+//   cd tests/browser && npm ci && CHAT_SERVER_BIN=../../build/chat-server node --test
+//
+// The server listens on the fixed port 3000, so nothing else may use it
+// while this runs. A screenshot of the page is kept in test-artifacts/.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const repo = path.resolve(here, '../..');
+const serverBin = path.resolve(here, process.env.CHAT_SERVER_BIN || '../../build/chat-server');
+const url = 'http://127.0.0.1:3000/';
+const artifacts = path.join(repo, 'test-artifacts');
+
+let server;
+let serverLog = '';
+let context;
+const temporary = [];
+const dialogs = [];
+
+function tempDir(prefix) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+  temporary.push(dir);
+  return dir;
+}
+
+function portAccepts() {
+  return new Promise((resolve) => {
+    const socket = net.connect(3000, '127.0.0.1');
+    socket.once('connect', () => { socket.destroy(); resolve(true); });
+    socket.once('error', () => resolve(false));
+  });
+}
+
+async function startServer() {
+  assert.ok(fs.existsSync(serverBin), `server binary not found: ${serverBin} (set CHAT_SERVER_BIN)`);
+  const workdir = tempDir('chat-browser-work-');
+  fs.cpSync(path.join(repo, 'templates'), path.join(workdir, 'templates'), { recursive: true });
+  server = spawn(serverBin, [], { cwd: workdir, stdio: ['ignore', 'ignore', 'pipe'] });
+  server.stderr.on('data', (chunk) => { serverLog += chunk; });
+  const deadline = Date.now() + 10_000;
+  while (!(await portAccepts())) {
+    assert.equal(server.exitCode, null, `server exited early:\n${serverLog}`);
+    assert.ok(Date.now() < deadline, 'server did not start listening on port 3000');
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+function stopServer() {
+  if (server && server.exitCode === null && server.signalCode === null) server.kill('SIGKILL');
+}
+// Even when the runner is cut short, the server does not outlive it.
+process.on('exit', stopServer);
+
+async function openChat() {
+  const page = await context.newPage();
+  page.on('dialog', async (dialog) => { dialogs.push(dialog.message()); await dialog.dismiss(); });
+  await page.goto(url);
+  await waitConnected(page);
+  return page;
+}
+
+async function waitConnected(page) {
+  await page.waitForFunction(() => {
+    const s = document.getElementById('status');
+    return s.classList.contains('connected') && s.textContent === 'connected';
+  }, null, { timeout: 10_000 });
+}
+
+// What the log shows: per message, the sender's id, the sender tag's text
+// and the message text.
+function messages(page) {
+  return page.$$eval('#log .message', (nodes) => nodes.map((n) => ({
+    sender: n.dataset.sender,
+    tag: n.querySelector('.sender')?.textContent,
+    text: n.querySelector('.text')?.textContent,
+  })));
+}
+
+async function waitForCount(page, count) {
+  await page.waitForFunction((n) => document.querySelectorAll('#log .message').length >= n, count,
+    { timeout: 10_000 });
+  return messages(page);
+}
+
+before(async () => {
+  await startServer();
+  context = await chromium.launchPersistentContext(tempDir('chat-browser-profile-'), {
+    executablePath: '/usr/bin/chromium',
+    args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
+      '--disable-sync', '--no-first-run'],
+    headless: true,
+    viewport: { width: 900, height: 640 },
+  });
+});
+
+after(async () => {
+  try {
+    if (context) await context.close();
+  } finally {
+    stopServer();
+    for (const dir of temporary) fs.rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+test('two pages chat, markup stays text, a reload shows the history', { timeout: 90_000 }, async (t) => {
+  let alice;
+  let bob;
+  const markup = '<img src=x onerror=alert(1)>';
+
+  await t.test('two pages chat with each other', async () => {
+    alice = await openChat();
+    bob = await openChat();
+    assert.deepEqual(await messages(alice), []);
+
+    await alice.fill('#input', 'hello from alice');
+    await alice.press('#input', 'Enter');
+    await bob.fill('#input', 'hi alice, bob here');
+    await bob.click('#send');
+
+    const seenByBob = await waitForCount(bob, 2);
+    const seenByAlice = await waitForCount(alice, 2);
+    assert.deepEqual(seenByAlice, seenByBob);
+    assert.deepEqual(seenByAlice.map((m) => m.text), ['hello from alice', 'hi alice, bob here']);
+    const [fromAlice, fromBob] = seenByAlice;
+    assert.match(fromAlice.sender, /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
+    assert.notEqual(fromAlice.sender, fromBob.sender);
+    for (const m of seenByAlice) assert.equal(m.tag, m.sender.slice(0, 8));
+    // The input is cleared after sending.
+    assert.equal(await alice.inputValue('#input'), '');
+  });
+
+  await t.test('markup in a message shows as text and runs nothing', async () => {
+    await alice.fill('#input', markup);
+    await alice.press('#input', 'Enter');
+    for (const page of [alice, bob]) {
+      const shown = await waitForCount(page, 3);
+      assert.equal(shown[2].text, markup);
+      assert.equal(await page.locator('#log img').count(), 0);
+    }
+    // Time for an error handler to fire, had the image become an element.
+    await alice.waitForTimeout(500);
+    assert.deepEqual(dialogs, []);
+  });
+
+  await t.test('a reloaded page shows the history and connects again', async () => {
+    const before = await messages(bob);
+    await bob.reload();
+    await waitConnected(bob);
+    const history = await waitForCount(bob, 3);
+    assert.deepEqual(history, before);
+    assert.equal(await bob.locator('#log img').count(), 0);
+    assert.deepEqual(dialogs, []);
+  });
+
+  await t.test('the status shows connected and a screenshot is kept', async () => {
+    assert.equal(await alice.textContent('#status'), 'connected');
+    assert.equal(await alice.inputValue('#input'), '');
+    fs.mkdirSync(artifacts, { recursive: true });
+    await alice.screenshot({ path: path.join(artifacts, 'chat.png') });
+    assert.ok(fs.statSync(path.join(artifacts, 'chat.png')).size > 1000);
+  });
+
+  // The server lived through it all and logged both participants.
+  assert.equal(server.exitCode, null, serverLog);
+  assert.equal((serverLog.match(/client registered /g) || []).length, 3, serverLog);
+});
