@@ -28,8 +28,7 @@ asio::awaitable<asio::error_code> ConnInput::fill(std::size_t maxBytes) {
                 start_ = 0;
             }
             std::size_t needed = data_.size() + n;
-            if (needed > data_.capacity())
-                data_.reserve(std::max(needed, std::min(2 * data_.capacity(), growthCap_)));
+            if (needed > data_.capacity()) grow(std::max(needed, std::min(2 * data_.capacity(), growthCap_)));
             data_.append(scratch.data(), n);
             co_return ec;
         }
@@ -37,6 +36,15 @@ asio::awaitable<asio::error_code> ConnInput::fill(std::size_t maxBytes) {
         co_await socket_.async_wait(asio::socket_base::wait_read, asio::redirect_error(asio::use_awaitable, ec));
         if (ec) co_return ec;
     }
+}
+
+// A string's own growth would at least double its storage (reserve too);
+// a fresh string of the chosen size keeps to the cap.
+void ConnInput::grow(std::size_t capacity) {
+    std::string grown;
+    grown.reserve(capacity);
+    grown.append(data_);
+    data_.swap(grown);
 }
 
 std::string ConnInput::takeUnread() {

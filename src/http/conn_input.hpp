@@ -36,9 +36,13 @@ public:
     // Frees the storage when nothing is unread, and trims it when little is.
     void release();
 
+    // Bytes of storage held (what an idle connection costs here).
+    std::size_t storageBytes() const { return data_.capacity(); }
+
     static constexpr std::size_t scratchSize = 16 * 1024;
 
 private:
+    void grow(std::size_t capacity);
     void freeStorage();
 
     asio::ip::tcp::socket& socket_;
