@@ -6,7 +6,7 @@ import re
 
 import pytest
 
-from wsclient import (OP_BINARY, OP_CONT, OP_PING, OP_TEXT, close_payload, log_entries,
+from wsclient import (OP_BINARY, OP_CONT, OP_PING, OP_TEXT, close_payload, frame_bytes, log_entries,
                       log_lines, open_registered, parse_rendering, registered_ids, unregistered_ids,
                       wait_for_log)
 
@@ -77,6 +77,29 @@ def test_close_from_the_peer(server, payload, answer, error_line):
     wait_for_log(server, lambda lines: client_id in unregistered_ids(lines))
     expected = ["value: "] + ([error_line] if error_line else []) + ["client unregistered " + client_id]
     assert lines_after_registration(server, client_id) == expected
+
+
+def close_1002(reason):
+    return b"\x88" + bytes([2 + len(reason)]) + b"\x03\xea" + reason
+
+
+@pytest.mark.parametrize("frame, answers", [
+    pytest.param(frame_bytes(OP_TEXT, b'{"text":"x"}', mask=False), [close_1002(b"bad MASK")], id="unmasked"),
+    pytest.param(frame_bytes(OP_TEXT, b"{}", mask=False, rsv=4), [close_1002(b"RSV1 set, bad MASK")],
+                 id="RSV1 and unmasked"),
+    pytest.param(frame_bytes(0x3, b"x"), [close_1002(b"bad opcode 3")], id="opcode 3"),
+    pytest.param(frame_bytes(OP_PING, b"p" * 126), [close_1002(b"len > 125 for control")], id="long ping"),
+    pytest.param(frame_bytes(OP_CONT, b"x"), [close_1002(b"continuation after FIN")], id="stray continuation"),
+    # Refused without a word; the write pump's own close frame at the end of
+    # its queue may still win the race with the read side's close.
+    pytest.param(b"\x81\xff\x80" + b"\x00" * 7 + b"\x00\x00\x00\x00", [b"", b"\x88\x00"], id="64-bit length, top bit"),
+])
+def test_protocol_error_ends_the_connection(server, frame, answers):
+    ws, client_id = open_registered(server)
+    ws.send_raw(frame)
+    assert ws.read_to_end() in answers
+    wait_for_log(server, lambda lines: client_id in unregistered_ids(lines))
+    assert lines_after_registration(server, client_id) == ["value: ", "client unregistered " + client_id]
 
 
 # --- decoding the payload ---------------------------------------------------------------
