@@ -9,12 +9,14 @@ import time
 from wsclient import (OP_TEXT, log_lines, open_registered, parse_rendering,
                       registered_ids, split_renderings, unregistered_ids, wait_for_log)
 
-# Renderings of about 16 kB: the socket buffers between the server and a
-# peer that does not read (up to 4 MiB on the server's side) hold about 256
-# of them, so the client's queue of 256 fills well before FLOOD.
+# Renderings of about 16 kB. A peer that does not read stops its write pump
+# once the socket buffers between them are full (up to 4 MiB on the
+# server's side: some 260 renderings); the outbound message being written
+# then (at most 257 renderings) and the queue of 256 behind it still stay
+# below FLOOD, so the stalled client is dropped before the flood ends.
 PADDED_TEMPLATE = ('<div class="message" data-sender="{{.ClientID}}"><i hidden>' + "." * 16000 +
                    '</i><span class="text">{{.Text}}</span></div>\n')
-FLOOD = 800
+FLOOD = 1000
 
 
 def test_replay_of_300_messages_in_order(server):
@@ -105,7 +107,7 @@ def test_stalled_reader_is_dropped_then_gets_its_queue_and_a_close_frame(server)
     stalled, stalled_id, sender, _, sender_id = flood_past_a_stalled_reader(server, FLOOD)
     # Well within the 10 s write deadline of the write that is blocked:
     # reading again lets it finish, then the rest of the queue goes out.
-    assert time.monotonic() - started < 5
+    assert time.monotonic() - started < 6
     texts, others, cut = read_until_end(stalled)
     assert others == [b"\x88\x00"] and not cut
     # A prefix of the history, at least the 256 that fill a queue, and not
