@@ -59,6 +59,14 @@ async function startServer() {
 function stopServer() {
   if (server && server.exitCode === null && server.signalCode === null) server.kill('SIGKILL');
 }
+
+async function restartServer() {
+  const old = server;
+  stopServer();
+  if (old.exitCode === null && old.signalCode === null) await new Promise((r) => old.once('exit', r));
+  serverLog = '';
+  await startServer();
+}
 // Even when the runner is cut short, the server does not outlive it.
 process.on('exit', stopServer);
 
@@ -113,7 +121,7 @@ after(async () => {
   }
 });
 
-test('two pages chat, markup stays text, a reload shows the history', { timeout: 90_000 }, async (t) => {
+test('the chat page in Chromium', { timeout: 120_000 }, async (t) => {
   let alice;
   let bob;
   const markup = '<img src=x onerror=alert(1)>';
@@ -171,7 +179,31 @@ test('two pages chat, markup stays text, a reload shows the history', { timeout:
     assert.ok(fs.statSync(path.join(artifacts, 'chat.png')).size > 1000);
   });
 
-  // The server lived through it all and logged both participants.
+  await t.test('the view follows the newest message', async () => {
+    for (let i = 0; i < 30; i++) {
+      await alice.fill('#input', `line ${i}`);
+      await alice.press('#input', 'Enter');
+    }
+    await waitForCount(bob, 33);
+    const log = await bob.$eval('#log', (l) => ({ top: l.scrollTop, height: l.clientHeight, full: l.scrollHeight }));
+    assert.ok(log.full > log.height, 'the log overflows');
+    assert.ok(log.top + log.height >= log.full - 2, JSON.stringify(log));
+  });
+
+  // The server lived through it all and logged every participant.
   assert.equal(server.exitCode, null, serverLog);
   assert.equal((serverLog.match(/client registered /g) || []).length, 3, serverLog);
+
+  await t.test('the page reconnects when the server comes back', async () => {
+    const restarted = restartServer();
+    await alice.waitForFunction(() => document.getElementById('status').classList.contains('disconnected'),
+      null, { timeout: 10_000 });
+    await restarted;
+    await waitConnected(alice);
+    // A new process has no history: the log starts afresh.
+    assert.deepEqual(await messages(alice), []);
+    await alice.fill('#input', 'back again');
+    await alice.press('#input', 'Enter');
+    assert.equal((await waitForCount(alice, 1))[0].text, 'back again');
+  });
 });
