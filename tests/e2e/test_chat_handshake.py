@@ -38,16 +38,60 @@ def test_switching_protocols_response_is_exact(server, key, accept, extra):
     ws.close()
 
 
+def handshake_with(*replace, method=b"GET"):
+    """The sample handshake with some header lines replaced: each item is
+    (name, [values]) and puts one line per value in place of that header
+    (no values: the header is left out)."""
+    headers = [(b"Host", [b"127.0.0.1:3000"]), (b"Upgrade", [b"websocket"]), (b"Connection", [b"Upgrade"]),
+               (b"Sec-WebSocket-Key", [b"dGhlIHNhbXBsZSBub25jZQ=="]), (b"Sec-WebSocket-Version", [b"13"])]
+    changes = dict(replace)
+    headers = [(name, changes.pop(name, values)) for name, values in headers] + list(changes.items())
+    lines = [b"%s: %s\r\n" % (name, value) for name, values in headers for value in values]
+    return method + b" /ws HTTP/1.1\r\n" + b"".join(lines) + b"\r\n"
+
+
+@pytest.mark.parametrize("request_bytes", [
+    handshake_with((b"Connection", [b"keep-alive, Upgrade"])),
+    handshake_with((b"Connection", [b"keep-alive", b"upgrade"])),
+    handshake_with((b"Upgrade", [b"WebSocket"]), (b"Connection", [b"UPGRADE"])),
+    handshake_with((b"Sec-WebSocket-Version", [b"8, 13"])),
+    handshake_with((b"Origin", [b"https://127.0.0.1:3000"])),
+    handshake_with((b"Host", [b"LOCALHOST:3000"]), (b"Origin", [b"http://localhost:3000"])),
+], ids=["keep-alive, Upgrade", "two Connection lines", "letter case", "versions 8, 13",
+        "origin with another scheme", "origin host in another case"])
+def test_accepted_handshake_variants(server, request_bytes):
+    sock = connect()
+    sock.sendall(request_bytes)
+    head = WsClient(sock)._read_until(b"\r\n\r\n")
+    assert head.startswith(b"HTTP/1.1 101 Switching Protocols\r\n")
+    assert b"\r\nSec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n" in head
+    wait_for_log(server, lambda lines: registered_ids(lines))
+    sock.close()
+
+
+STEP_1 = "websocket: the client is not using the websocket protocol: 'upgrade' token not found in 'Connection' header"
+STEP_4 = "websocket: unsupported version: 13 not found in 'Sec-Websocket-Version' header"
+
 REFUSALS = [
     # (request, status line, body, log line)
     pytest.param(b"GET /ws HTTP/1.1\r\nHost: x\r\n\r\n",
-                 b"HTTP/1.1 400 Bad Request", b"Bad Request\n",
-                 "websocket: the client is not using the websocket protocol: "
-                 "'upgrade' token not found in 'Connection' header", id="plain GET"),
+                 b"HTTP/1.1 400 Bad Request", b"Bad Request\n", STEP_1, id="plain GET"),
     pytest.param(handshake_request(method=b"POST"),
                  b"HTTP/1.1 405 Method Not Allowed", b"Method Not Allowed\n",
                  "websocket: the client is not using the websocket protocol: request method is not GET",
                  id="POST with upgrade headers"),
+    pytest.param(b"POST /ws HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n",
+                 b"HTTP/1.1 400 Bad Request", b"Bad Request\n", STEP_1, id="POST without upgrade headers"),
+    pytest.param(handshake_with((b"Connection", [b"Upgrade;x=1"])),
+                 b"HTTP/1.1 400 Bad Request", b"Bad Request\n", STEP_1, id="Connection with a parameter"),
+    pytest.param(handshake_with((b"Sec-WebSocket-Version", [b"8"])),
+                 b"HTTP/1.1 400 Bad Request", b"Bad Request\n", STEP_4, id="version 8"),
+    pytest.param(handshake_with((b"Sec-WebSocket-Version", [])),
+                 b"HTTP/1.1 400 Bad Request", b"Bad Request\n", STEP_4, id="no version"),
+    pytest.param(handshake_with((b"Origin", [b"null"])), b"HTTP/1.1 403 Forbidden", b"Forbidden\n", None,
+                 id="origin null"),
+    pytest.param(handshake_with((b"Origin", [b"http://127.0.0.1:3001"])), b"HTTP/1.1 403 Forbidden",
+                 b"Forbidden\n", None, id="origin with another port"),
     pytest.param(handshake_request(extra=b"Origin: http://evil.example\r\n"),
                  b"HTTP/1.1 403 Forbidden", b"Forbidden\n", None, id="foreign origin"),
     pytest.param(handshake_request(key=b"AQIDBAUGBwgJCgsMDQ4P"),
