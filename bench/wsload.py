@@ -48,6 +48,14 @@ def raise_fd_limit():
     return hard
 
 
+def cpu_seconds(pid):
+    """User plus system CPU time that process `pid` has used so far."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    # after the command name: state is field 3, utime 14 and stime 15
+    return (int(fields[11]) + int(fields[12])) / CLK_TCK
+
+
 def load_average():
     with open("/proc/loadavg") as f:
         return " ".join(f.read().split()[:3])
@@ -110,11 +118,7 @@ class Server:
         return self.status("VmRSS")
 
     def cpu_seconds(self):
-        """User plus system CPU time the server has used so far."""
-        with open(f"/proc/{self.pid}/stat") as f:
-            fields = f.read().rsplit(")", 1)[1].split()
-        # after the command name: state is field 3, utime 14 and stime 15
-        return (int(fields[11]) + int(fields[12])) / CLK_TCK
+        return cpu_seconds(self.pid)
 
     def log_count(self, needle):
         return self.log_path.read_bytes().count(needle)
@@ -332,6 +336,9 @@ class Workers:
                 sys.exit(f"a worker reports: {line or 'no answer'}")
             times.append(float(line.split()[1]))
         return max(times)
+
+    def cpu_seconds(self):
+        return sum(cpu_seconds(p.pid) for p in self.procs)
 
     def close(self):
         for p in self.procs:
