@@ -87,7 +87,7 @@ void Conn::close() {
     socket_.close(ignored);  // a pending wait or write completes with operation_aborted
     timer_.cancel();
     timerAt_ = Clock::time_point::max();
-    if (!writeFailure_) writeFailure_ = std::make_unique<std::string>("websocket: connection closed");
+    if (!writeFailure_) writeFailure_ = std::make_unique<std::string>(closedText);
 }
 
 // The timer is set for the earliest deadline that guards a pending wait or

@@ -87,7 +87,8 @@ public:
     // Reads waiting when `deadline` passes fail, also one already waiting.
     // Clock::time_point{} or max() means no deadline.
     void setReadDeadline(Clock::time_point deadline);
-    // Called for every pong frame, inside readMessage().
+    // Called for every pong frame, inside readMessage(). The handler lives in
+    // the Conn, so it must not own it (capture a plain or weak pointer).
     void setPongHandler(std::function<void()> handler);
 
     asio::awaitable<ReadResult> readMessage();
@@ -129,6 +130,9 @@ private:
     asio::awaitable<Result<void>> writeFrame(const FrameParts& frame, std::optional<Clock::time_point> controlDeadline);
     asio::awaitable<Result<void>> writeHeld(const FrameParts& frame, Clock::time_point deadline);
     void setWriteFailure(std::string text);
+
+    // The failure of everything tried after close().
+    static constexpr const char* closedText = "websocket: connection closed";
 
     // Deadlines
     void armTimer(Clock::time_point at);

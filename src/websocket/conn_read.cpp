@@ -17,7 +17,6 @@
 
 namespace {
 
-const char closedText[] = "websocket: connection closed";
 const char readDeadlineText[] = "websocket: read deadline passed";
 const char readLimitText[] = "websocket: read limit exceeded";
 

@@ -15,7 +15,6 @@ namespace {
 // this time of being made.
 constexpr auto controlReplyTimeLimit = std::chrono::seconds(1);
 
-const char closedText[] = "websocket: connection closed";
 const char closeSentText[] = "websocket: close sent";
 const char tokenTimeoutText[] = "websocket: write timeout";
 const char writeDeadlineText[] = "websocket: write deadline passed";
