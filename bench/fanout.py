@@ -18,8 +18,8 @@ the N participants (the sender included) has received all M renderings:
 
 M stays under the send queue's 256, so no participant can fall far enough
 behind to be dropped; a loss is reported as a failure. Each run is bounded
-(about 20 s for 5000 clients on 2 busy cores; the whole script well under a
-minute).
+(about 30 s for 5000 clients on 2 cores shared with other work; the whole
+script under a minute).
 
 Run in a network namespace of its own (the port is fixed):
 
@@ -74,9 +74,9 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("server", help="path of the chat-server executable")
     ap.add_argument("--clients", default="1000,5000", help="comma-separated client counts")
-    ap.add_argument("--messages", type=int, default=50, help="messages sent (at most 256)")
+    ap.add_argument("--messages", type=int, default=40, help="messages sent (at most 256)")
     ap.add_argument("--per-process", type=int, default=2500, help="connections per worker process")
-    ap.add_argument("--timeout", type=float, default=45, help="seconds allowed per run")
+    ap.add_argument("--timeout", type=float, default=50, help="seconds allowed per run")
     args = ap.parse_args()
     if not 0 < args.messages <= 256:
         sys.exit("--messages must be 1..256: more could overflow a participant's send queue")

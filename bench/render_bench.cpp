@@ -114,17 +114,24 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
-            Sum& s = sums_[run.run_name.function_name];
-            s.total += run.GetAdjustedCPUTime();
-            s.count += 1;
+            if (run.error_occurred) continue;
+            if (run.run_type == Run::RT_Iteration) {
+                Sum& s = sums_[run.run_name.function_name];
+                s.total += run.GetAdjustedCPUTime();
+                s.count += 1;
+            } else if (run.aggregate_name == "mean") {
+                // with --benchmark_report_aggregates_only only the aggregates arrive
+                means_[run.run_name.function_name] = run.GetAdjustedCPUTime();
+            }
         }
     }
 
     // Mean CPU time per iteration, in the benchmarks' time unit, or 0.
     double mean(const std::string& name) const {
-        auto it = sums_.find(name);
-        return it == sums_.end() || it->second.count == 0 ? 0 : it->second.total / it->second.count;
+        if (auto it = sums_.find(name); it != sums_.end() && it->second.count > 0)
+            return it->second.total / it->second.count;
+        auto it = means_.find(name);
+        return it == means_.end() ? 0 : it->second;
     }
 
 private:
@@ -133,6 +140,7 @@ private:
         int count = 0;
     };
     std::map<std::string, Sum> sums_;
+    std::map<std::string, double> means_;
 };
 
 }  // namespace
