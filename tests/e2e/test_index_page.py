@@ -26,6 +26,14 @@ def page_path(server):
     return server.workdir / "templates" / "index.html"
 
 
+def page_as_directory(server):
+    """Puts a directory where the page file was."""
+    path = page_path(server)
+    path.unlink(missing_ok=True)
+    path.mkdir()
+    return path
+
+
 def write_page(server, content, mtime=PAGE_TIME):
     path = page_path(server)
     path.write_bytes(content)
@@ -143,8 +151,7 @@ def test_empty_page(server, headers):
 
 
 def test_directory_with_index_html_serves_it(server):
-    inner = page_path(server)
-    inner.mkdir()
+    inner = page_as_directory(server)
     (inner / "index.html").write_bytes(b"inner page")
     resp = get(server)
     assert resp.status == 200
@@ -153,8 +160,7 @@ def test_directory_with_index_html_serves_it(server):
 
 
 def test_directory_without_index_html_is_listed(server):
-    inner = page_path(server)
-    inner.mkdir()
+    inner = page_as_directory(server)
     (inner / "b&c.txt").write_bytes(b"")
     (inner / "a b").write_bytes(b"")
     (inner / "sub").mkdir()
