@@ -216,6 +216,19 @@ def parse_response(data, head_request=False):
 
 # --- the server process ---------------------------------------------------------
 
+_sanitized = None
+
+
+def server_has_sanitizers():
+    """Whether the binary was built with a sanitizer runtime (some tests
+    starve the process of resources that the runtime needs itself)."""
+    global _sanitized
+    if _sanitized is None:
+        data = SERVER_BIN.read_bytes() if SERVER_BIN.exists() else b""
+        _sanitized = any(marker in data for marker in (b"__ubsan_handle", b"__asan_init", b"__tsan_init"))
+    return _sanitized
+
+
 def port_accepts(port=PORT):
     try:
         socket.create_connection((HOST, port), timeout=0.2).close()

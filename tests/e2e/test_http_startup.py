@@ -5,7 +5,9 @@ import resource
 import socket
 import time
 
-from conftest import HttpReader, connect
+import pytest
+
+from conftest import HttpReader, connect, server_has_sanitizers
 
 LOG_LINE = re.compile(r"^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d listen tcp :3000: bind: address already in use\n$")
 
@@ -45,6 +47,7 @@ def test_serving_logs_nothing(server):
     assert server.log() == ""
 
 
+@pytest.mark.skipif(server_has_sanitizers(), reason="the sanitizer runtime needs descriptors of its own")
 def test_accept_failures_back_off_and_recover(start_server):
     # With few descriptors the server soon cannot accept: it logs each
     # failure with a doubling pause and serves again once descriptors free up.
@@ -61,8 +64,9 @@ def test_accept_failures_back_off_and_recover(start_server):
     lines = server.log().splitlines()
     pattern = re.compile(r"^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d http: Accept error: accept tcp .*:3000: "
                          r"accept4: too many open files; retrying in (\d+ms|1s)$")
-    delays = [pattern.match(line).group(1) for line in lines]
-    assert delays[:4] == ["5ms", "10ms", "20ms", "40ms"], lines
+    matches = [pattern.match(line) for line in lines]
+    assert all(matches), lines
+    assert [m.group(1) for m in matches][:4] == ["5ms", "10ms", "20ms", "40ms"], lines
 
     for c in clients:
         c.close()
