@@ -1,5 +1,6 @@
 #include "http/connection.hpp"
 
+#include <asio/post.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
@@ -58,10 +59,15 @@ asio::awaitable<void> closeGracefully(asio::ip::tcp::socket& socket, ConnInput& 
             asio::error_code ignored;
             if (!err && !*done) socket.cancel(ignored);
         });
-        for (;;) {
+        // A peer that keeps sending never lets a read wait, so the time is
+        // also checked here, and each round gives the other connections of
+        // this loop their turn.
+        auto deadline = std::chrono::steady_clock::now() + lingerTime;
+        while (std::chrono::steady_clock::now() < deadline) {
             asio::error_code readFailure = co_await in.fill(ConnInput::scratchSize);
             if (readFailure) break;
             in.consume(in.unread().size());
+            co_await asio::post(socket.get_executor(), asio::use_awaitable);
         }
         *done = true;
         timer.cancel();
