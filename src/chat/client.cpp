@@ -71,37 +71,39 @@ asio::awaitable<void> Client::readPump() {
         if (read.error) {
             // A peer that closes with a code says why; going away (1001) and
             // a vanished peer (1006) are ordinary and not worth a line.
-            int code = read.error->closeCode.value_or(1006);
-            if (read.error->closeCode && code != 1001 && code != 1006) logLine("error: " + read.error->text);
+            const std::optional<int>& code = read.error->closeCode;
+            if (code && *code != 1001 && *code != 1006) logLine("error: " + read.error->text);
             break;
         }
-
-        Message scratch;
-        const json::StringField fields[] = {{"clientID", &scratch.ClientID}, {"text", &scratch.Text}};
-        if (auto decoded = json::decode(read.payload, {"Message", "Message", fields}); !decoded)
-            logLine("error: " + decoded.error().text);
-
-        // The sender is always this connection, whatever the payload claims.
-        auto message = std::make_shared<const Message>(Message{id, std::move(scratch.Text)});
-        co_await handoffPut(hub->broadcast, std::move(message));
+        co_await handOver(std::move(read.payload));
     }
 
     co_await handoffPut(hub->unregister, self);
     conn->close();
 }
 
+// Decodes one payload and hands the message to the hub. Whatever the
+// payload holds, a message goes out: a payload that is not the expected
+// JSON gives an empty text, and the failure is logged.
+asio::awaitable<void> Client::handOver(std::string payload) {
+    Message scratch;
+    const json::StringField fields[] = {{"clientID", &scratch.ClientID}, {"text", &scratch.Text}};
+    if (auto decoded = json::decode(payload, {"Message", "Message", fields}); !decoded)
+        logLine("error: " + decoded.error().text);
+
+    // The sender is always this connection, whatever the payload claims.
+    auto message = std::make_shared<const Message>(Message{id, std::move(scratch.Text)});
+    co_await handoffPut(hub->broadcast, std::move(message));
+}
+
 asio::awaitable<void> Client::writePump() {
     auto self = shared_from_this();
-    auto executor = co_await asio::this_coro::executor;
 
     // One timer serves both wake-up sources: it expires at the next tick and
     // is cancelled when the hub queues something for an empty queue.
-    auto wake = std::make_shared<asio::steady_timer>(executor);
-    send.setWakeup([executor, weak = std::weak_ptr(wake)] {
-        asio::post(executor, [weak] {
-            if (auto timer = weak.lock()) timer->cancel();
-        });
-    });
+    WakeTimer timer(conn->executor());
+    writePumpTimer_ = &timer;
+    send.setWakeup([this] { wakeWritePump(); });
     Ticker ticker(Clock::now(), pingPeriod);
 
     for (;;) {
@@ -109,9 +111,9 @@ asio::awaitable<void> Client::writePump() {
         std::string first;
         SendQueue::Take taken = send.tryTake(first);
         if (taken == SendQueue::Take::Empty && !ticker.pending()) {
-            wake->expires_at(ticker.nextTick());
+            timer.expires_at(ticker.nextTick());
             std::error_code ignored;  // cancelled or expired: either way look again
-            co_await wake->async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+            co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
             continue;
         }
 
@@ -128,23 +130,39 @@ asio::awaitable<void> Client::writePump() {
             (void)co_await conn->writeClose();  // the peer's answer is not awaited
             break;
         }
-
-        auto writer = co_await conn->beginText();
-        if (!writer) break;
-        co_await writer->append(first);
-        // Everything already waiting joins this message; later renderings
-        // wait for the next one. Taking these never waits, even if the hub
-        // closes the queue meanwhile: a closed queue still yields its items.
-        for (std::size_t n = send.size(); n > 0; --n) {
-            std::string next;
-            send.tryTake(next);
-            co_await writer->append(next);
-        }
-        if (!co_await writer->finish()) break;
+        if (!co_await writeQueued(std::move(first))) break;
     }
 
     ticker.stop();
     send.setWakeup(nullptr);
+    writePumpTimer_ = nullptr;
     send.abandon();  // a replay waiting for room gives up on this client
     conn->close();
+}
+
+// Writes `first` and every rendering already waiting as one text message.
+// Renderings that arrive after the count wait for the next message. Taking
+// these never waits, even if the hub closes the queue meanwhile: a closed
+// queue still yields what it holds.
+asio::awaitable<bool> Client::writeQueued(std::string first) {
+    auto writer = co_await conn->beginText();
+    if (!writer) co_return false;
+    co_await writer->append(first);
+    for (std::size_t n = send.size(); n > 0; --n) {
+        std::string next;
+        send.tryTake(next);
+        co_await writer->append(next);
+    }
+    auto finished = co_await writer->finish();
+    co_return finished.ok();
+}
+
+// Called by the hub thread, while it holds the client, when it queues into
+// an empty queue or closes it: the timer is cancelled on the connection's
+// own event loop, if the write pump still waits on it by then.
+void Client::wakeWritePump() {
+    asio::post(conn->executor(), [weak = weak_from_this()] {
+        auto client = weak.lock();
+        if (client && client->writePumpTimer_) client->writePumpTimer_->cancel();
+    });
 }

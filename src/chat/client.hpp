@@ -9,6 +9,8 @@
 #pragma once
 
 #include <asio/awaitable.hpp>
+#include <asio/basic_waitable_timer.hpp>
+#include <asio/io_context.hpp>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -47,6 +49,21 @@ struct Client : std::enable_shared_from_this<Client> {
     // Writes what the hub queues, pings the peer, and ends with a close
     // frame when the hub closes the queue or at the first failed write.
     asio::awaitable<void> writePump();
+
+private:
+    using WakeTimer = asio::basic_waitable_timer<std::chrono::steady_clock,
+                                                 asio::wait_traits<std::chrono::steady_clock>,
+                                                 asio::io_context::executor_type>;
+
+    // The busy parts of the pumps live in coroutines of their own, so the
+    // frames of the pumps, which an idle client keeps, stay small.
+    asio::awaitable<void> handOver(std::string payload);
+    asio::awaitable<bool> writeQueued(std::string first);
+    void wakeWritePump();
+
+    // The write pump's timer while it waits; touched only on the
+    // connection's event loop.
+    WakeTimer* writePumpTimer_ = nullptr;
 };
 
 // The /ws handler: upgrades the request, registers a new client with the

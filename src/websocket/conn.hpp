@@ -103,6 +103,9 @@ public:
     asio::awaitable<Result<void>> writePing();   // 0x89 0x00
     asio::awaitable<Result<void>> writeClose();  // 0x88 0x00
 
+    // The event loop everything of this connection runs on.
+    Socket::executor_type executor() { return socket_.get_executor(); }
+
     // Closes the socket at once, without a close frame: waiting reads and
     // writes fail, and so does every later one. Calling it again does nothing.
     void close();
