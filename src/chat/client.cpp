@@ -1,16 +1,12 @@
 #include "chat/client.hpp"
 
 #include <asio/co_spawn.hpp>
-#include <asio/redirect_error.hpp>
-#include <asio/steady_timer.hpp>
-#include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <random>
 #include <stdexcept>
 
 #include "base/handoff_await.hpp"
 #include "base/log.hpp"
-#include "base/ticker.hpp"
 #include "base/uuid.hpp"
 #include "chat/hub.hpp"
 #include "json/decode.hpp"
@@ -54,9 +50,8 @@ asio::awaitable<void> serveWs(std::shared_ptr<Hub> hub, ResponseWriter& w, Reque
     client->conn = std::move(*conn);
     co_await handoffPut(client->hub->register_, client);
 
-    auto executor = co_await asio::this_coro::executor;
-    asio::co_spawn(executor, [client] { return client->writePump(); }, panicOnFailure);
-    asio::co_spawn(executor, [client] { return client->readPump(); }, panicOnFailure);
+    client->writePump();
+    asio::co_spawn(client->conn->executor(), [client] { return client->readPump(); }, panicOnFailure);
 }
 
 asio::awaitable<void> Client::readPump() {
@@ -96,58 +91,63 @@ asio::awaitable<void> Client::handOver(std::string payload) {
     co_await handoffPut(hub->broadcast, std::move(message));
 }
 
-asio::awaitable<void> Client::writePump() {
-    auto self = shared_from_this();
-
-    // One timer serves both wake-up sources: it expires at the next tick and
-    // is cancelled when the hub queues something for an empty queue.
-    WakeTimer timer(conn->executor());
-    writePumpTimer_ = &timer;
+// The write side is not one long coroutine: an idle client would keep its
+// frame (and the frame that starts it) for as long as it stays connected.
+// Instead it waits with a plain timer handler, and each piece of work (a
+// ping, one outbound message, the close frame) runs as a short coroutine.
+void Client::writePump() {
+    writeSide_.emplace(WriteSide{WakeTimer(conn->executor()), Ticker(Clock::now(), pingPeriod)});
     send.setWakeup([this] { wakeWritePump(); });
-    Ticker ticker(Clock::now(), pingPeriod);
-
-    for (;;) {
-        ticker.advance(Clock::now());
-        std::string first;
-        SendQueue::Take taken = send.tryTake(first);
-        if (taken == SendQueue::Take::Empty && !ticker.pending()) {
-            timer.expires_at(ticker.nextTick());
-            std::error_code ignored;  // cancelled or expired: either way look again
-            co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
-            continue;
-        }
-
-        // A tick and a rendering ready together: either may go first.
-        if (ticker.pending() && (taken == SendQueue::Take::Empty || coinFlip())) {
-            ticker.take();
-            conn->setWriteDeadline(Clock::now() + writeWait);
-            if (!co_await conn->writePing()) break;
-        }
-        if (taken == SendQueue::Take::Empty) continue;
-
-        conn->setWriteDeadline(Clock::now() + writeWait);
-        if (taken == SendQueue::Take::Ended) {
-            (void)co_await conn->writeClose();  // the peer's answer is not awaited
-            break;
-        }
-        if (!co_await writeQueued(std::move(first))) break;
-    }
-
-    ticker.stop();
-    send.setWakeup(nullptr);
-    writePumpTimer_ = nullptr;
-    send.abandon();  // a replay waiting for room gives up on this client
-    conn->close();
+    awaitWork();
 }
 
-// Writes `first` and every rendering already waiting as one text message.
-// Renderings that arrive after the count wait for the next message. Taking
-// these never waits, even if the hub closes the queue meanwhile: a closed
-// queue still yields what it holds.
-asio::awaitable<bool> Client::writeQueued(std::string first) {
+// Waits on `send` and on the ticker at once, then hands what came to
+// writeWork and comes back here when that is done.
+void Client::awaitWork() {
+    WriteSide& side = *writeSide_;
+    side.ticker.advance(Clock::now());
+    std::string first;
+    SendQueue::Take taken = send.tryTake(first);
+    if (taken == SendQueue::Take::Empty && !side.ticker.pending()) {
+        side.timer.expires_at(side.ticker.nextTick());
+        // Cancelled by the hub or expired at a tick: either way, look again.
+        side.timer.async_wait([self = shared_from_this()](std::error_code) { self->awaitWork(); });
+        return;
+    }
+    asio::co_spawn(conn->executor(), writeWork(taken, std::move(first)),
+                   [self = shared_from_this()](std::exception_ptr failure, bool goOn) {
+                       panicOnFailure(failure);
+                       if (goOn) self->awaitWork();
+                       else self->endWritePump();
+                   });
+}
+
+// One piece of the write pump's work: a ping that is due, and the rendering
+// that came with everything already waiting behind it as one text message,
+// or the close frame at the end of the queue. False when the pump ends.
+asio::awaitable<bool> Client::writeWork(SendQueue::Take taken, std::string first) {
+    Ticker& ticker = writeSide_->ticker;
+    // A tick and a rendering ready together: either may go first.
+    if (ticker.pending() && (taken == SendQueue::Take::Empty || coinFlip())) {
+        ticker.take();
+        conn->setWriteDeadline(Clock::now() + writeWait);
+        auto pinged = co_await conn->writePing();
+        if (!pinged) co_return false;
+    }
+    if (taken == SendQueue::Take::Empty) co_return true;
+
+    conn->setWriteDeadline(Clock::now() + writeWait);
+    if (taken == SendQueue::Take::Ended) {
+        (void)co_await conn->writeClose();  // the peer's answer is not awaited
+        co_return false;
+    }
+
     auto writer = co_await conn->beginText();
     if (!writer) co_return false;
     co_await writer->append(first);
+    // Renderings that arrive after this count wait for the next message.
+    // Taking these never waits, even if the hub closes the queue meanwhile:
+    // a closed queue still yields what it holds.
     for (std::size_t n = send.size(); n > 0; --n) {
         std::string next;
         send.tryTake(next);
@@ -157,12 +157,19 @@ asio::awaitable<bool> Client::writeQueued(std::string first) {
     co_return finished.ok();
 }
 
+void Client::endWritePump() {
+    send.setWakeup(nullptr);
+    writeSide_.reset();  // stops the ticker
+    send.abandon();      // a replay waiting for room gives up on this client
+    conn->close();
+}
+
 // Called by the hub thread, while it holds the client, when it queues into
 // an empty queue or closes it: the timer is cancelled on the connection's
-// own event loop, if the write pump still waits on it by then.
+// own event loop, if the write side still waits by then.
 void Client::wakeWritePump() {
     asio::post(conn->executor(), [weak = weak_from_this()] {
         auto client = weak.lock();
-        if (client && client->writePumpTimer_) client->writePumpTimer_->cancel();
+        if (client && client->writeSide_) client->writeSide_->timer.cancel();
     });
 }

@@ -14,9 +14,11 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/send_queue.hpp"
+#include "base/ticker.hpp"
 #include "http/request.hpp"
 #include "http/response_writer.hpp"
 #include "websocket/upgrader.hpp"
@@ -48,22 +50,28 @@ struct Client : std::enable_shared_from_this<Client> {
 
     // Writes what the hub queues, pings the peer, and ends with a close
     // frame when the hub closes the queue or at the first failed write.
-    asio::awaitable<void> writePump();
+    // Returns at once: the write side runs on the connection's event loop.
+    void writePump();
 
 private:
     using WakeTimer = asio::basic_waitable_timer<std::chrono::steady_clock,
                                                  asio::wait_traits<std::chrono::steady_clock>,
                                                  asio::io_context::executor_type>;
 
-    // The busy parts of the pumps live in coroutines of their own, so the
-    // frames of the pumps, which an idle client keeps, stay small.
+    // The write side between two pieces of work: one timer that expires at
+    // the next ping tick and that the hub cancels when it queues something.
+    struct WriteSide {
+        WakeTimer timer;
+        Ticker ticker;
+    };
+
     asio::awaitable<void> handOver(std::string payload);
-    asio::awaitable<bool> writeQueued(std::string first);
+    void awaitWork();
+    asio::awaitable<bool> writeWork(SendQueue::Take taken, std::string first);
+    void endWritePump();
     void wakeWritePump();
 
-    // The write pump's timer while it waits; touched only on the
-    // connection's event loop.
-    WakeTimer* writePumpTimer_ = nullptr;
+    std::optional<WriteSide> writeSide_;  // touched only on the connection's event loop
 };
 
 // The /ws handler: upgrades the request, registers a new client with the

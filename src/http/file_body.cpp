@@ -17,7 +17,10 @@ asio::awaitable<bool> FileBody::flush() {
 
 asio::awaitable<bool> FileBody::text(std::string_view s) {
     while (!s.empty()) {
-        if (used_ == kBufferSize && !co_await flush()) co_return false;
+        if (used_ == kBufferSize) {
+            bool flushed = co_await flush();  // in a local: see sendBody
+            if (!flushed) co_return false;
+        }
         const std::size_t n = std::min(s.size(), kBufferSize - used_);
         std::memcpy(buf_.get() + used_, s.data(), n);
         used_ += n;
@@ -30,7 +33,10 @@ asio::awaitable<bool> FileBody::bytes(ByteRange range) {
     std::int64_t offset = range.start;
     std::int64_t left = range.length;
     while (left > 0) {
-        if (used_ == kBufferSize && !co_await flush()) co_return false;
+        if (used_ == kBufferSize) {
+            bool flushed = co_await flush();  // in a local: see sendBody
+            if (!flushed) co_return false;
+        }
         const std::size_t want = static_cast<std::size_t>(
             std::min<std::int64_t>(left, static_cast<std::int64_t>(kBufferSize - used_)));
         const ssize_t got = pread(fd_, buf_.get() + used_, want, offset);

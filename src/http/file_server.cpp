@@ -115,22 +115,30 @@ struct Plan {
 };
 
 asio::awaitable<void> sendBody(ResponseWriter& w, const OpenFile& file, const Plan& plan) {
+    // Each co_await result goes into a local before it is tested: g++ 12
+    // miscompiles a co_await used directly as an if condition.
     FileBody body(w, file.fd.get());
     if (plan.ranges.empty()) {
-        if (co_await body.bytes(ByteRange{0, file.st.st_size})) (void)co_await body.finish();
+        bool sent = co_await body.bytes(ByteRange{0, file.st.st_size});
+        if (sent) (void)co_await body.finish();
         co_return;
     }
     if (!plan.multipart) {
-        if (co_await body.bytes(plan.ranges.front())) (void)co_await body.finish();
+        bool sent = co_await body.bytes(plan.ranges.front());
+        if (sent) (void)co_await body.finish();
         co_return;
     }
     const MultipartByteranges& mp = *plan.multipart;
     for (const ByteRange& range : plan.ranges) {
-        if (!co_await body.text(mp.partHead(range))) co_return;
-        if (!co_await body.bytes(range)) co_return;
-        if (!co_await body.text(mp.partTail())) co_return;
+        bool sent = co_await body.text(mp.partHead(range));
+        if (!sent) co_return;
+        sent = co_await body.bytes(range);
+        if (!sent) co_return;
+        sent = co_await body.text(mp.partTail());
+        if (!sent) co_return;
     }
-    if (co_await body.text(mp.closing())) (void)co_await body.finish();
+    bool sent = co_await body.text(mp.closing());
+    if (sent) (void)co_await body.finish();
 }
 
 asio::awaitable<void> serveContent(ResponseWriter& w, const Request& r, const OpenFile& file,

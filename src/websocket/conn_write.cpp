@@ -56,7 +56,10 @@ asio::awaitable<Result<void>> Conn::writeControl(int op, std::string_view payloa
 asio::awaitable<Result<void>> Conn::writeFrame(const FrameParts& frame,
                                                std::optional<Clock::time_point> controlDeadline) {
     auto self = shared_from_this();
-    if (!co_await token_.acquire(controlDeadline.value_or(Clock::time_point::max()))) co_return Error{tokenTimeoutText};
+    // The result goes into a local first: g++ 12 miscompiles a co_await used
+    // directly as an if condition.
+    bool held = co_await token_.acquire(controlDeadline.value_or(Clock::time_point::max()));
+    if (!held) co_return Error{tokenTimeoutText};
     Result<void> written = co_await writeHeld(frame, controlDeadline.value_or(writeDeadline_));
     token_.release();
     co_return written;
