@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/utf8.hpp"  // decodeRune, appendRune
 #include "htmltmpl/value.hpp"
 
 namespace htmltmpl {
@@ -26,14 +27,6 @@ void sprintln(std::span<const Value> args, std::string& out);
 // leaves a "%!..." marker in the output instead of failing.
 void sprintf(std::string_view format, std::span<const Value> args, std::string& out);
 
-// One UTF-8 character at the start of `s` (which must not be empty): its
-// code point and length in bytes. An invalid byte decodes as U+FFFD of size 1.
-struct Rune {
-    char32_t cp;
-    int size;
-};
-Rune decodeRune(std::string_view s);
-void appendRune(char32_t cp, std::string& out);
 // Whether a character is shown as it is by quote() (letters, marks, numbers,
 // punctuation, symbols and the ASCII space); an approximation of the full
 // character tables that treats controls, format characters, separators

@@ -4,30 +4,13 @@
 // U+FFFD and decoding resumes at the next byte.
 #include "json/unquote.hpp"
 
+#include "base/utf8.hpp"
 #include "json/text.hpp"
 
 namespace json {
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
-
-void appendCodePoint(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
 
 constexpr bool isHighSurrogate(char32_t u) { return u >= 0xD800 && u < 0xDC00; }
 constexpr bool isLowSurrogate(char32_t u) { return u >= 0xDC00 && u < 0xE000; }
@@ -70,37 +53,15 @@ std::size_t appendEscape(std::string& out, std::string_view s, std::size_t at) {
     } else if (isLowSurrogate(cp)) {
         cp = kReplacement;
     }
-    appendCodePoint(out, cp);
+    appendRune(cp, out);
     return next;
 }
 
-bool isContinuation(std::string_view s, std::size_t at, unsigned char lo = 0x80,
-                    unsigned char hi = 0xBF) {
-    if (at >= s.size()) return false;
-    const auto c = static_cast<unsigned char>(s[at]);
-    return c >= lo && c <= hi;
-}
-
 // Length of the well-formed UTF-8 sequence of two to four bytes that starts
-// at `at`, or 0 when there is none (overlong forms, surrogates and code
-// points above U+10FFFF are not well formed).
+// at `at`, or 0 when there is none.
 std::size_t wellFormedLength(std::string_view s, std::size_t at) {
-    const auto lead = static_cast<unsigned char>(s[at]);
-    if (lead >= 0xC2 && lead <= 0xDF) return isContinuation(s, at + 1) ? 2 : 0;
-    if (lead >= 0xE0 && lead <= 0xEF) {
-        const unsigned char lo = lead == 0xE0 ? 0xA0 : 0x80;
-        const unsigned char hi = lead == 0xED ? 0x9F : 0xBF;
-        return isContinuation(s, at + 1, lo, hi) && isContinuation(s, at + 2) ? 3 : 0;
-    }
-    if (lead >= 0xF0 && lead <= 0xF4) {
-        const unsigned char lo = lead == 0xF0 ? 0x90 : 0x80;
-        const unsigned char hi = lead == 0xF4 ? 0x8F : 0xBF;
-        return isContinuation(s, at + 1, lo, hi) && isContinuation(s, at + 2) &&
-                       isContinuation(s, at + 3)
-                   ? 4
-                   : 0;
-    }
-    return 0;
+    const Rune r = decodeRune(s.substr(at));
+    return r.size > 1 ? static_cast<std::size_t>(r.size) : 0;
 }
 
 bool isPlainAscii(char c) { return c != '\\' && static_cast<unsigned char>(c) < 0x80; }
@@ -123,7 +84,7 @@ void appendUnquoted(std::string& out, std::string_view body) {
             out.append(body, i, n);
             i += n;
         } else {
-            appendCodePoint(out, kReplacement);
+            appendRune(kReplacement, out);
             ++i;
         }
     }

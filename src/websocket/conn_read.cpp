@@ -13,7 +13,7 @@
 #include "websocket/close_codes.hpp"
 #include "websocket/frame.hpp"
 #include "websocket/frame_parser.hpp"
-#include "websocket/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace {
 
