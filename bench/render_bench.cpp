@@ -49,7 +49,7 @@ std::string readTemplate() {
 // Renders `msg` through `tmpl` into `out`, as getMessageTemplate does.
 void render(const htmltmpl::HtmlTemplate& tmpl, const Message& msg, std::string& out) {
     const htmltmpl::RecordField fields[] = {{"ClientID", "clientID", msg.ClientID}, {"Text", "text", msg.Text}};
-    const htmltmpl::Record record{"*chat.Message", fields};
+    const htmltmpl::Record record{"chat::Message", fields};
     if (auto run = tmpl.execute(htmltmpl::Value::record(record), out); !run) {
         std::fprintf(stderr, "render_bench: %s\n", run.error().text.c_str());
         std::exit(1);

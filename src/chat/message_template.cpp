@@ -64,7 +64,7 @@ std::string getMessageTemplate(const Message& msg) {
 
     // The message is handed to the engine by reference, without copying.
     const htmltmpl::RecordField fields[] = {{"ClientID", "clientID", msg.ClientID}, {"Text", "text", msg.Text}};
-    const htmltmpl::Record record{"*chat.Message", fields};
+    const htmltmpl::Record record{"chat::Message", fields};
     std::string renderedMessage;
     if (auto run = tmpl.execute(htmltmpl::Value::record(record), renderedMessage); !run)
         fatal("template execution: " + run.error().text);

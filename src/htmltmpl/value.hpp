@@ -7,7 +7,7 @@
 // chat message to the engine copies nothing.
 //
 // A record is the engine's view of a caller's struct: a type name used in
-// error texts (e.g. "*chat.Message") and its text fields in declaration
+// error texts (e.g. "chat::Message") and its text fields in declaration
 // order, each with the field name used in templates and the key used when
 // the record is written as a JSON object. The record and the bytes its fields
 // point at belong to the caller and must outlive the execution.
@@ -29,7 +29,7 @@ struct RecordField {
 };
 
 struct Record {
-    std::string_view typeName;  // e.g. "*chat.Message"
+    std::string_view typeName;  // e.g. "chat::Message"
     std::span<const RecordField> fields;
 
     // The field called `name`, or null.

@@ -120,7 +120,7 @@ TEST(EscapingErrors, NothingIsWrittenAndTheErrorStays) {
     Result<HtmlTemplate> t = HtmlTemplate::parse("message.html", "<p>{{.Text}}</p><a href=\"");
     ASSERT_TRUE(t.ok());
     const RecordField fields[] = {{"ClientID", "clientID", "id"}, {"Text", "text", "x"}};
-    const Record message{"*chat.Message", fields};
+    const Record message{"chat::Message", fields};
     for (int i = 0; i < 2; ++i) {
         std::string out = "kept";
         Result<void> r = t->execute(Value::record(message), out);

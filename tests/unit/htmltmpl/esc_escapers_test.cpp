@@ -183,7 +183,7 @@ const RecordField messageFields[] = {
     {"ClientID", "clientID", "id-1"},
     {"Text", "text", "<b>"},
 };
-const Record message{"*chat.Message", messageFields};
+const Record message{"chat::Message", messageFields};
 
 struct ValueCase {
     const char* name;

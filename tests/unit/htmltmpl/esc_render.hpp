@@ -15,7 +15,7 @@ inline const std::string clientId = "0f8e6a2c-4b1d-4c3e-9a7f-123456789abc";
 inline std::string render(std::string_view source, std::string_view text,
                           std::string_view id = clientId) {
     const RecordField fields[] = {{"ClientID", "clientID", id}, {"Text", "text", text}};
-    const Record message{"*chat.Message", fields};
+    const Record message{"chat::Message", fields};
     Result<HtmlTemplate> t = HtmlTemplate::parse("message.html", source);
     if (!t) return "ERROR: " + t.error().text;
     std::string out;

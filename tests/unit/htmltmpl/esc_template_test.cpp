@@ -24,7 +24,7 @@ public:
 private:
     std::string id_, text_;
     RecordField fields_[2];
-    Record record_{"*chat.Message", fields_};
+    Record record_{"chat::Message", fields_};
 };
 
 TEST(HtmlTemplate, ExecutesRepeatedlyWithTheSameEscaping) {
@@ -74,7 +74,7 @@ TEST(HtmlTemplate, MissingFieldFailsAtExecutionAndWritesNothing) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().text,
               "template: message.html:1:18: executing \"message.html\" at <.Name>: "
-              "can't evaluate field Name in type *chat.Message");
+              "can't evaluate field Name in type chat::Message");
     EXPECT_EQ(out, "kept");
 }
 

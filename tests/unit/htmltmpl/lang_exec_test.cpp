@@ -15,7 +15,7 @@ const RecordField messageFields[] = {
     {"ClientID", "clientID", "0f3c-a1"},
     {"Text", "text", "hi <b>"},
 };
-const Record message{"*chat.Message", messageFields};
+const Record message{"chat::Message", messageFields};
 
 // The output, or "ERROR: " and the failure text.
 std::string run(std::string_view src, const FuncMap& funcs = {}) {
@@ -160,11 +160,11 @@ std::string errName(const testing::TestParamInfo<ErrCase>& info) { return info.p
 
 INSTANTIATE_TEST_SUITE_P(Failures, ExecError, testing::Values(
     ErrCase{"missing_field", "{{.Nope}}",
-            "template: t:1:2: executing \"t\" at <.Nope>: can't evaluate field Nope in type *chat.Message"},
+            "template: t:1:2: executing \"t\" at <.Nope>: can't evaluate field Nope in type chat::Message"},
     ErrCase{"missing_field_line_and_column", "<p>\n  <b>{{ .Missing }}</b>",
-            "template: t:2:8: executing \"t\" at <.Missing>: can't evaluate field Missing in type *chat.Message"},
+            "template: t:2:8: executing \"t\" at <.Missing>: can't evaluate field Missing in type chat::Message"},
     ErrCase{"missing_field_in_define_names_template", "{{define \"d\"}}\n{{.X}}{{end}}{{template \"d\" .}}",
-            "template: t:2:2: executing \"d\" at <.X>: can't evaluate field X in type *chat.Message"},
+            "template: t:2:2: executing \"d\" at <.X>: can't evaluate field X in type chat::Message"},
     ErrCase{"field_of_string", "{{.Text.Len}}",
             "template: t:1:2: executing \"t\" at <.Text.Len>: can't evaluate field Len in type string"},
     ErrCase{"field_of_nil", "{{define \"d\"}}{{.A}}{{end}}{{template \"d\"}}",
@@ -185,7 +185,7 @@ INSTANTIATE_TEST_SUITE_P(Failures, ExecError, testing::Values(
     ErrCase{"index_out_of_range", "{{index \"ab\" 2}}",
             "template: t:1:2: executing \"t\" at <index \"ab\" 2>: error calling index: index out of range: 2"},
     ErrCase{"index_of_record", "{{index . 0}}",
-            "template: t:1:2: executing \"t\" at <index . 0>: error calling index: can't index item of type *chat.Message"},
+            "template: t:1:2: executing \"t\" at <index . 0>: error calling index: can't index item of type chat::Message"},
     ErrCase{"slice_reversed", "{{slice \"abc\" 2 1}}",
             "template: t:1:2: executing \"t\" at <slice \"abc\" 2 1>: error calling slice: invalid slice index: 2 > 1"},
     ErrCase{"slice_three_indexes", "{{slice \"abc\" 0 1 2}}",

@@ -12,7 +12,7 @@ namespace htmltmpl {
 namespace {
 
 const RecordField fields[] = {{"ClientID", "clientID", "0f3c-a1"}, {"Text", "text", "hi"}};
-const Record rec{"*chat.Message", fields};
+const Record rec{"chat::Message", fields};
 
 std::string fmt(std::string_view format, std::vector<Value> args = {}) {
     std::string out;
@@ -121,7 +121,7 @@ TEST(PrintValue, FloatsShortestWithExponentOutsideTheUsualRange) {
 
 TEST(PrintValue, RecordWithEmptyFieldKeepsTheSpace) {
     const RecordField f[] = {{"ClientID", "clientID", "id"}, {"Text", "text", ""}};
-    const Record r{"*chat.Message", f};
+    const Record r{"chat::Message", f};
     EXPECT_EQ(plain(Value::record(r)), "{id }");
 }
 
@@ -186,7 +186,7 @@ TEST(ValueStrings, BorrowedAndOwned) {
     Value o = Value::string("owned");
     EXPECT_TRUE(o.ownsString());
     EXPECT_EQ(std::move(o).takeString(), "owned");
-    EXPECT_EQ(Value::record(rec).typeName(), "*chat.Message");
+    EXPECT_EQ(Value::record(rec).typeName(), "chat::Message");
     EXPECT_EQ(rec.field("Text")->jsonKey, "text");
     EXPECT_EQ(rec.field("text"), nullptr);
 }
