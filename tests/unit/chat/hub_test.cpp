@@ -52,9 +52,10 @@ protected:
           })) {}
 
     std::shared_ptr<Client> newClient(std::string id) {
+        // The hub uses only the id and the queue; leaving `hub` unset keeps
+        // the hub and its registered clients from owning each other.
         auto c = std::make_shared<Client>();
         c->id = std::move(id);
-        c->hub = hub;
         return c;
     }
 
