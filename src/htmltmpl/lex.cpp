@@ -331,7 +331,12 @@ std::string describe(const Token& t) {
     case Tok::If:
     case Tok::Range:
     case Tok::Template:
-    case Tok::With: return "<" + std::string(t.text) + ">";
+    case Tok::With: {
+        std::string keyword(1, '<');  // not "<" + ...: g++ 12 -O3 warns falsely on that
+        keyword += t.text;
+        keyword += '>';
+        return keyword;
+    }
     default: break;
     }
     if (t.text.size() > 10) return quotePrefix(t.text, 10) + "...";

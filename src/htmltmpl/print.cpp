@@ -275,7 +275,11 @@ void formatInt(std::int64_t i, char32_t verb, const Spec& sp, std::string& out) 
         std::string ch;
         appendRune(static_cast<char32_t>(i < 0 || i > 0x10FFFF ? 0xFFFD : i), ch);
         std::string q = quote(ch);
-        body = "'" + (ch == "'" ? std::string("\\'") : q.substr(1, q.size() - 2)) + "'";
+        // Built piece by piece: g++ 12 at -O3 warns falsely (-Wrestrict) on
+        // a literal + std::string concatenation.
+        body = '\'';
+        body += ch == "'" ? std::string("\\'") : q.substr(1, q.size() - 2);
+        body += '\'';
         if (ch == "\"") body = "'\"'";
         pad(body, sp, false, out);
         return;
@@ -317,12 +321,13 @@ void formatInt(std::int64_t i, char32_t verb, const Spec& sp, std::string& out) 
         if (digits.size() < static_cast<std::size_t>(sp.prec))
             digits.insert(0, static_cast<std::size_t>(sp.prec) - digits.size(), '0');
     }
+    body.clear();
     if (neg)
-        body = "-";
+        body.push_back('-');
     else if (sp.plus)
-        body = "+";
+        body.push_back('+');
     else if (sp.space)
-        body = " ";
+        body.push_back(' ');
     body += prefix;
     body += digits;
     Spec s2 = sp;
