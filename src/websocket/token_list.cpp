@@ -1,18 +1,8 @@
 #include "websocket/token_list.hpp"
 
-namespace {
+#include "http/syntax.hpp"
 
-// The token characters of HTTP: letters, digits and ! # $ % & ' * + - . ^ _ ` | ~
-bool isTokenChar(char c) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-    switch (c) {
-        case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+':
-        case '-': case '.': case '^': case '_': case '`': case '|': case '~':
-            return true;
-        default:
-            return false;
-    }
-}
+namespace {
 
 std::string_view skipSpace(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -23,7 +13,7 @@ bool valueListsToken(std::string_view value, std::string_view token) {
     for (;;) {
         value = skipSpace(value);
         std::size_t n = 0;
-        while (n < value.size() && isTokenChar(value[n])) ++n;
+        while (n < value.size() && isTokenChar(static_cast<unsigned char>(value[n]))) ++n;
         if (n == 0) return false;
         std::string_view found = value.substr(0, n);
         value = skipSpace(value.substr(n));
