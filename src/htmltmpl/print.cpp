@@ -218,13 +218,13 @@ namespace {
 // an unbounded amount of padding.
 constexpr int maxWidth = 1000000;
 
-struct Spec {
+struct FormatOptions {
     bool minus = false, plus = false, sharp = false, space = false, zero = false;
     int width = -1;
     int prec = -1;
 };
 
-void pad(std::string_view body, const Spec& sp, bool numeric, std::string& out) {
+void pad(std::string_view body, const FormatOptions& sp, bool numeric, std::string& out) {
     std::size_t n = countChars(body);
     if (sp.width < 0 || n >= static_cast<std::size_t>(sp.width)) {
         out += body;
@@ -264,7 +264,7 @@ void badVerb(char32_t verb, const Value& v, std::string& out) {
     out += ')';
 }
 
-void formatInt(std::int64_t i, char32_t verb, const Spec& sp, std::string& out) {
+void formatInt(std::int64_t i, char32_t verb, const FormatOptions& sp, std::string& out) {
     std::string body;
     if (verb == 'c') {
         appendRune(static_cast<char32_t>(i < 0 || i > 0x10FFFF ? 0xFFFD : i), body);
@@ -330,12 +330,12 @@ void formatInt(std::int64_t i, char32_t verb, const Spec& sp, std::string& out) 
         body.push_back(' ');
     body += prefix;
     body += digits;
-    Spec s2 = sp;
+    FormatOptions s2 = sp;
     if (sp.prec >= 0) s2.zero = false;  // precision decides the zeros
     pad(body, s2, true, out);
 }
 
-void formatFloat(double d, char32_t verb, const Spec& sp, std::string& out) {
+void formatFloat(double d, char32_t verb, const FormatOptions& sp, std::string& out) {
     std::string body;
     if (verb == 'v' || ((verb == 'g' || verb == 'G') && sp.prec < 0)) {
         if (sp.plus && !std::signbit(d)) body = "+";
@@ -358,7 +358,7 @@ void formatFloat(double d, char32_t verb, const Spec& sp, std::string& out) {
         if (sp.plus && !std::isnan(d) && d > 0) s = "+";
         appendShortestFloat(d, s);
         if (s == "+Inf" && !sp.plus) s = sp.space ? " Inf" : "+Inf";
-        Spec s2 = sp;
+        FormatOptions s2 = sp;
         s2.zero = false;
         pad(s, s2, false, out);
         return;
@@ -377,7 +377,7 @@ void formatFloat(double d, char32_t verb, const Spec& sp, std::string& out) {
     pad(body, sp, true, out);
 }
 
-void formatString(std::string_view s, char32_t verb, const Spec& sp, std::string& out) {
+void formatString(std::string_view s, char32_t verb, const FormatOptions& sp, std::string& out) {
     if (sp.prec >= 0 && (verb == 'v' || verb == 's' || verb == 'q')) s = prefixChars(s, static_cast<std::size_t>(sp.prec));
     switch (verb) {
     case 'v':
@@ -402,7 +402,7 @@ void formatString(std::string_view s, char32_t verb, const Spec& sp, std::string
     }
 }
 
-void formatValue(const Value& v, char32_t verb, const Spec& sp, std::string& out) {
+void formatValue(const Value& v, char32_t verb, const FormatOptions& sp, std::string& out) {
     switch (v.kind()) {
     case Value::Kind::Nil:
         if (verb == 'v') pad("<nil>", sp, false, out);
@@ -457,7 +457,7 @@ void sprintf(std::string_view f, std::span<const Value> args, std::string& out) 
         out += f.substr(i, pct - i);
         i = pct + 1;
 
-        Spec sp;
+        FormatOptions sp;
         for (; i < f.size(); ++i) {
             char c = f[i];
             if (c == '-') sp.minus = true;

@@ -134,13 +134,13 @@ INSTANTIATE_TEST_SUITE_P(Fields, KeepsEarlierValue, testing::Values(
 TEST(RecordNames, MemberMismatchUsesRecordNameWholeValueUsesTypeName) {
     std::string title;
     const json::StringField fields[] = {{"Title", &title}};
-    const json::RecordSpec spec{"Book", "library.Book", fields};
+    const json::RecordSpec record{"Book", "library.Book", fields};
 
-    Result<void> member = json::decode(R"({"title":3})", spec);
+    Result<void> member = json::decode(R"({"title":3})", record);
     ASSERT_FALSE(member.ok());
     EXPECT_EQ(member.error().text, "json: cannot unmarshal number into field Book.Title of type string");
 
-    Result<void> whole = json::decode("3", spec);
+    Result<void> whole = json::decode("3", record);
     ASSERT_FALSE(whole.ok());
     EXPECT_EQ(whole.error().text, "json: cannot unmarshal number into value of type library.Book");
 }
@@ -150,9 +150,9 @@ TEST(RecordNames, MemberMismatchUsesRecordNameWholeValueUsesTypeName) {
 TEST(RecordNames, ExactKeyBeatsCaseInsensitiveKey) {
     std::string lower, upper;
     const json::StringField fields[] = {{"name", &lower}, {"NAME", &upper}};
-    const json::RecordSpec spec{"R", "R", fields};
+    const json::RecordSpec record{"R", "R", fields};
 
-    ASSERT_TRUE(json::decode(R"({"NAME":"u","name":"l","Name":"x"})", spec).ok());
+    ASSERT_TRUE(json::decode(R"({"NAME":"u","name":"l","Name":"x"})", record).ok());
     EXPECT_EQ(upper, "u");
     EXPECT_EQ(lower, "x");
 }
