@@ -44,14 +44,17 @@ public:
     std::size_t wait(std::initializer_list<const HandoffQueue*> queues) {
         std::unique_lock lock(mu_);
         for (;;) {
-            std::size_t ready[8];
-            std::size_t count = 0;
-            std::size_t index = 0;
-            for (const HandoffQueue* q : queues) {
-                if (q->hasSender() && count < 8) ready[count++] = index;
-                ++index;
+            std::size_t ready = 0;
+            for (const HandoffQueue* q : queues) ready += q->hasSender() ? 1 : 0;
+            if (ready > 0) {
+                // The k-th ready queue, k uniform among the ready ones.
+                std::size_t k = std::uniform_int_distribution<std::size_t>(0, ready - 1)(rng_);
+                std::size_t index = 0;
+                for (const HandoffQueue* q : queues) {
+                    if (q->hasSender() && k-- == 0) return index;
+                    ++index;
+                }
             }
-            if (count > 0) return ready[std::uniform_int_distribution<std::size_t>(0, count - 1)(rng_)];
             cv_.wait(lock);
         }
     }
