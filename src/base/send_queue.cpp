@@ -12,8 +12,10 @@ bool SendQueue::offer(std::string item) {
 
 bool SendQueue::putWaiting(std::string item) {
     std::unique_lock lock(mu_);
+    // An abandoned queue still takes items while it has room, like any
+    // other: only a put that would have to wait gives up.
     room_.wait(lock, [&] { return count_ < capacity || abandoned_; });
-    if (abandoned_) return false;
+    if (count_ == capacity) return false;
     push(std::move(item));
     wakeConsumer(lock);
     return true;

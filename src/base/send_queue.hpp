@@ -10,8 +10,9 @@
 // tryTake() and, when that reports Empty, has armed a wake-up that the
 // producer fires (once) when an item arrives or the queue closes.
 //
-// When the consumer ends for good it abandons the queue; a producer waiting
-// for room then gives up instead of waiting for ever.
+// When the consumer ends for good it abandons the queue; a producer that
+// would have to wait for room then gives up instead of waiting for ever.
+// While there is room, an abandoned queue takes items as before.
 //
 // Storage grows with the items waiting and is released once they are taken,
 // so an idle client's queue holds no buffer.
@@ -40,7 +41,8 @@ public:
     bool offer(std::string item);
 
     // Adds an item, waiting for room. False, with nothing added, when the
-    // consumer has abandoned the queue (before or while waiting).
+    // queue is full and its consumer has abandoned it (before or while
+    // waiting): nobody would ever make room.
     bool putWaiting(std::string item);
 
     // Closes the queue. Items already in it stay takeable.
@@ -58,7 +60,7 @@ public:
     // Number of items waiting at this moment.
     std::size_t size() const;
 
-    // The consumer is gone: producers waiting for room give up.
+    // The consumer is gone: producers that would wait for room give up.
     void abandon();
 
 private:

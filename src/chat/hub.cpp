@@ -32,9 +32,9 @@ void Hub::registerClient(const std::shared_ptr<Client>& client) {
     logLine("client registered " + client->id);
 
     // The whole history, oldest first, waiting for room as the client's
-    // write pump drains the queue. If the write pump has ended, nobody will
-    // make room again: give the client up the way a slow one is dropped at
-    // a broadcast, so the hub never stalls on it.
+    // write pump drains the queue. If the queue is full and the write pump
+    // has ended, nobody will make room again: give the client up the way a
+    // slow one is dropped at a broadcast, so the hub never stalls on it.
     for (const auto& message : messages) {
         if (!client->send.putWaiting(render_(*message))) {
             std::unique_lock lock(mu);

@@ -83,4 +83,13 @@ TEST(SendQueue, WaitingPutGivesUpWhenTheConsumerAbandons) {
     EXPECT_FALSE(q.putWaiting("after"));  // and at once from then on
 }
 
+TEST(SendQueue, AbandonedQueueTakesItemsWhileThereIsRoom) {
+    SendQueue q;
+    q.abandon();
+    for (std::size_t i = 0; i < SendQueue::capacity; ++i) ASSERT_TRUE(q.putWaiting("x"));
+    EXPECT_FALSE(q.putWaiting("one too many"));  // full: it would wait for ever
+    EXPECT_FALSE(q.offer("one too many"));
+    EXPECT_EQ(q.size(), SendQueue::capacity);
+}
+
 }  // namespace

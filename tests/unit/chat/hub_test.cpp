@@ -213,4 +213,24 @@ TEST_F(HubTest, ReplayToAClientWhoseWriterIsGoneDoesNotStall) {
     EXPECT_EQ(hub->messages.size(), 301u);
 }
 
+// A client whose write side has ended (its peer reset the connection during
+// the replay, say) stays in the set while its queue has room, so its
+// departure is logged when its unregister comes, like anyone else's.
+TEST_F(HubTest, ClientWhoseWriterEndedLeavesThroughItsUnregister) {
+    for (int i = 0; i < 10; ++i) broadcastNow("old", std::to_string(i));
+    auto gone = newClient("gone");
+    gone->send.abandon();
+    registerNow(gone);
+    EXPECT_EQ(hub->clients.count(gone), 1u);
+    broadcastNow("next", "while it goes");
+    EXPECT_EQ(hub->clients.count(gone), 1u);
+    EXPECT_EQ(gone->send.size(), 11u);
+
+    unregisterNow(gone);
+    EXPECT_EQ(hub->clients.count(gone), 0u);
+    std::string text = log.text();
+    EXPECT_NE(text.find("client registered gone\n"), std::string::npos);
+    EXPECT_NE(text.find("client unregistered gone\n"), std::string::npos);
+}
+
 }  // namespace
