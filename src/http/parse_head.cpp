@@ -164,6 +164,6 @@ std::variant<ParsedHead, Rejection> parseHead(std::string_view head) {
     bool close = hasToken(connection, "close");
     bool keepAlive = hasToken(connection, "keep-alive");
     out.wantsClose = r.atLeast11() ? close : (close || !keepAlive);
-    out.wants10KeepAlive = !r.atLeast11() && keepAlive;
+    out.wants10KeepAlive = !r.atLeast11() && keepAlive && !close;  // "close" wins
     return out;
 }

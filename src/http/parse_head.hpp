@@ -25,7 +25,7 @@ struct ParsedHead {
     bool expectContinue = false; // "Expect: 100-continue" on an HTTP/1.1 request with a body
     bool expectOther = false;    // any other non-empty Expect: answered 417
     bool wantsClose = false;     // "Connection: close", or HTTP/1.0 without keep-alive
-    bool wants10KeepAlive = false;  // HTTP/1.0 with "Connection: keep-alive"
+    bool wants10KeepAlive = false;  // HTTP/1.0 with "Connection: keep-alive" and no "close"
 };
 
 // Checks one request line (without its line ending) as soon as it has

@@ -67,6 +67,21 @@ def test_http10_keep_alive(server, value):
     sock.close()
 
 
+@pytest.mark.parametrize("connection", [
+    b"Connection: keep-alive, close\r\n",
+    b"Connection: close, Keep-Alive\r\n",
+    b"Connection: keep-alive\r\nConnection: close\r\n",
+])
+def test_http10_close_wins_over_keep_alive(server, connection):
+    sock, reader = open_reader()
+    sock.sendall(b"GET /x HTTP/1.0\r\n" + connection + b"\r\nGET /x HTTP/1.0\r\n\r\n")
+    resp = reader.read_response()
+    assert resp.status_line == "HTTP/1.0 404 Not Found"
+    assert not resp.has_header("Connection")
+    assert is_closed(sock)  # the second request is never answered
+    sock.close()
+
+
 def test_http10_keep_alive_head_request(server):
     sock, reader = open_reader()
     sock.sendall(b"HEAD / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n")
