@@ -1,0 +1,82 @@
+// fanout: N clients connect; client 0 sends M chat messages with at most W
+// in flight; every client (the sender too) should receive every message.
+// Measured from the first send to the last delivery.
+#include <cstdio>
+
+#include "broadcast.hpp"
+#include "clock.hpp"
+#include "markers.hpp"
+#include "modes.hpp"
+#include "phases.hpp"
+
+namespace {
+
+class FanoutEvents final : public Swarm::Events {
+public:
+    explicit FanoutEvents(Broadcast& broadcast) : broadcast_(broadcast) {}
+    void message(int client, std::string_view payload, std::int64_t now) override {
+        forEachMarker(payload, [&](std::int64_t seq) { broadcast_.received(client, seq, now); });
+    }
+    void closed(int client) override { broadcast_.lost(client); }
+
+private:
+    Broadcast& broadcast_;
+};
+
+}  // namespace
+
+int runFanout(const Options& o) {
+    Broadcast broadcast(0, o.messages, o.window, o.payloadBytes, o.clients);
+    FanoutEvents events(broadcast);
+    Swarm swarm(o.port, o.path, o.concurrency, events);
+
+    const double connectS = connectClients(swarm, o.clients, o.connectTimeout);
+    std::printf("fanout: port=%d clients=%d connected=%d connect_s=%.3f messages=%ld window=%d payload_bytes=%zu\n",
+                o.port, o.clients, swarm.open(), connectS, o.messages, o.window, chatPayload(0, o.payloadBytes).size());
+    if (swarm.open() < o.clients) {
+        ResultLine("fanout").add("error", "not-connected").add("connected", swarm.open()).add("failure", swarm.firstFailure()).print();
+        return 1;
+    }
+    pollFor(swarm, o.settleMs / 1000.0);
+    std::fflush(stdout);  // a caller may attach a tracer to the server now
+
+    const CpuTimes cpuBefore = readCpuTimes();
+    // The window is topped up after each pass over the ready sockets, in
+    // one write: messages that find room together leave together.
+    bool senderOpen = broadcast.topUp(swarm);
+    while (senderOpen && !broadcast.done()) {
+        swarm.poll(50);
+        senderOpen = broadcast.topUp(swarm);
+        const std::int64_t now = nowNs();
+        if (secondsBetween(broadcast.lastProgress(), now) > o.stall) break;
+        if (secondsBetween(broadcast.firstSend(), now) > o.timeout) break;
+    }
+    const CpuUse cpu = cpuUseBetween(cpuBefore, readCpuTimes());
+
+    const double elapsed = secondsBetween(broadcast.firstSend(), broadcast.lastDelivery());
+    const auto delivered = (long long)broadcast.delivered();
+    const LatencyHistogram& lat = broadcast.latencies();
+    const bool complete = broadcast.done() && broadcast.sent() == o.messages;
+    std::printf("  latency_ms p50=%.3f p90=%.3f p99=%.3f max=%.3f (over %lld deliveries)\n", lat.percentileMs(0.50),
+                lat.percentileMs(0.90), lat.percentileMs(0.99), lat.maxMs(), delivered);
+    ResultLine("fanout")
+        .add("status", complete ? "ok" : (senderOpen ? "incomplete" : "sender-lost"))
+        .add("clients", o.clients)
+        .add("connected", o.clients)
+        .add("messages", o.messages)
+        .add("sent", (long long)broadcast.sent())
+        .add("window", o.window)
+        .add("elapsed_s", elapsed, 3)
+        .add("deliveries", delivered)
+        .add("missing", (long long)(broadcast.expected() - broadcast.delivered()))
+        .add("dps", elapsed > 0 ? double(delivered) / elapsed : 0.0, 0)
+        .add("p50_ms", lat.percentileMs(0.50), 3)
+        .add("p90_ms", lat.percentileMs(0.90), 3)
+        .add("p99_ms", lat.percentileMs(0.99), 3)
+        .add("max_ms", lat.maxMs(), 3)
+        .add("disconnects", (long long)swarm.disconnects())
+        .add("strays", (long long)broadcast.strays())
+        .addCpu(cpu)
+        .print();
+    return complete && swarm.disconnects() == 0 ? 0 : 1;
+}

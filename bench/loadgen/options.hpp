@@ -1,0 +1,24 @@
+// Command-line options of the load generator, one struct for every mode.
+#pragma once
+
+#include <string>
+
+struct Options {
+    std::string mode;            // fanout, idle or replay
+    int port = 0;
+    std::string path = "/ws";
+    int clients = 1;             // fanout, idle: connections held
+    long messages = 1000;        // fanout: messages the sender sends
+    int window = 16;             // fanout, replay: messages in flight at most
+    int payloadBytes = 50;       // size of the JSON payload {"text":"m<seq>x..."}
+    double hold = 10;            // idle: seconds the connections are held
+    long history = 10000;        // replay: messages stored before the newcomer joins
+    int concurrency = 256;       // handshakes in progress at once
+    double connectTimeout = 120; // seconds allowed for connecting every client
+    double stall = 15;           // seconds without a marker that end a run
+    double timeout = 300;        // hard limit of a measured phase, seconds
+    int settleMs = 300;          // pause between the last handshake and the first send
+};
+
+// Parses argv; on a bad or missing option prints the usage and exits with 2.
+Options parseOptions(int argc, char** argv);
