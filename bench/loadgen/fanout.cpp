@@ -37,8 +37,8 @@ int runFanout(const Options& o) {
         ResultLine("fanout").add("error", "not-connected").add("connected", swarm.open()).add("failure", swarm.firstFailure()).print();
         return 1;
     }
+    std::fflush(stdout);  // a caller may attach a tracer to the server during the settling
     pollFor(swarm, o.settleMs / 1000.0);
-    std::fflush(stdout);  // a caller may attach a tracer to the server now
 
     const CpuTimes cpuBefore = readCpuTimes();
     // The window is topped up after each pass over the ready sockets, in

@@ -1,0 +1,127 @@
+# The scenarios of a sitting. Each runs against a fresh server and appends
+# one record to $RAW: a line of key=value fields, naming the server, the
+# scenario and the client count, then the measurements and the machine's
+# CPU busy and steal percentages over the run. The load generator's full
+# output of each run is kept in $LOGS.
+
+record() { echo "$*" >>"$RAW"; }
+
+# The fields of the last RESULT line in a generator's output.
+result_fields() { grep '^RESULT' "$1" | tail -1 | cut -d' ' -f3- || true; }
+
+# Waits until FILE has a line matching PATTERN, or process PID ends, or
+# SECONDS pass.
+wait_for_line() {
+    local file=$1 pattern=$2 pid=$3 seconds=$4
+    for _ in $(seq $((seconds * 10))); do
+        grep -q "$pattern" "$file" 2>/dev/null && return 0
+        kill -0 "$pid" 2>/dev/null || return 1
+        sleep 0.1
+    done
+    return 1
+}
+
+# The whole machine's CPU counters; cpu_use BEFORE AFTER turns two of them
+# into the fields the generator prints itself.
+cpu_sample() {
+    local _ u n s i w q sq st
+    read -r _ u n s i w q sq st _ </proc/stat
+    echo "$((u + n + s + i + w + q + sq + st)) $((i + w)) $st"
+}
+cpu_use() {
+    awk -v a="$1" -v b="$2" 'BEGIN {
+        split(a, x, " "); split(b, y, " ")
+        t = y[1] - x[1]; st = y[3] - x[3]
+        if (t <= 0) { print "busy_pct=-1 steal_pct=-1"; exit }
+        printf "busy_pct=%.1f steal_pct=%.1f\n", 100 * (t - (y[2] - x[2]) - st) / t, 100 * st / t
+    }'
+}
+
+# fanout SERVER CLIENTS MESSAGES: one sender, every client receives.
+scenario_fanout() {
+    local server=$1 n=$2 m=$3 out="$LOGS/fanout-$1-$2.txt"
+    start_server "$server" || { record "server=$server scenario=fanout n=$n status=no-server"; return; }
+    "$LOADGEN" fanout --port "$SERVER_PORT" --clients "$n" --messages "$m" --window 16 --payload-bytes 50 >"$out" 2>&1 || true
+    record "server=$server scenario=fanout n=$n $(result_fields "$out")"
+    stop_server
+}
+
+# idle SERVER CLIENTS HOLD: resident memory per held client, from the
+# server's VmRSS before they connect and once it has settled with all of
+# them connected; they are held HOLD seconds, answering pings.
+scenario_idle() {
+    local server=$1 n=$2 hold=$3 out="$LOGS/idle-$1-$2.txt"
+    start_server "$server" || { record "server=$server scenario=idle n=$n status=no-server"; return; }
+    sleep 1
+    local before held gen
+    before=$(settled_rss_kb "$SERVER_PID")
+    "$LOADGEN" idle --port "$SERVER_PORT" --clients "$n" --hold "$hold" >"$out" 2>&1 &
+    gen=$!
+    if wait_for_line "$out" '^READY' "$gen" 300; then
+        held=$(settled_rss_kb "$SERVER_PID")
+    else
+        held=$before
+    fi
+    wait "$gen" || true
+    record "server=$server scenario=idle n=$n rss_before_kb=$before rss_held_kb=$held" \
+        "per_client_b=$(((held - before) * 1024 / n)) $(result_fields "$out")"
+    stop_server
+}
+
+# replay SERVER HISTORY: a newcomer timed until it has the whole history.
+scenario_replay() {
+    local server=$1 h=$2 out="$LOGS/replay-$1.txt"
+    start_server "$server" || { record "server=$server scenario=replay n=$h status=no-server"; return; }
+    "$LOADGEN" replay --port "$SERVER_PORT" --history "$h" >"$out" 2>&1 || true
+    record "server=$server scenario=replay n=$h $(result_fields "$out")"
+    stop_server
+}
+
+# syscalls SERVER CLIENTS MESSAGES: every system call of the server (all
+# its threads) counted by strace over a fan-out, per delivery. strace is
+# attached once every client is connected, so handshakes are not counted;
+# the clients' closing at the end is (a few calls per client).
+scenario_syscalls() {
+    local server=$1 n=$2 m=$3 out="$LOGS/syscalls-$1.txt" counts="$LOGS/strace-$1.txt"
+    start_server "$server" || { record "server=$server scenario=syscalls n=$n status=no-server"; return; }
+    local gen tracer
+    "$LOADGEN" fanout --port "$SERVER_PORT" --clients "$n" --messages "$m" --window 16 --payload-bytes 50 \
+        --settle-ms 2000 --stall 60 >"$out" 2>&1 &
+    gen=$!
+    wait_for_line "$out" '^fanout:' "$gen" 60 || true
+    strace -c -f -q -p "$SERVER_PID" -o "$counts" &
+    tracer=$!
+    wait "$gen" || true
+    kill -INT "$tracer" 2>/dev/null || true
+    wait "$tracer" || true
+    local fields
+    fields=$(result_fields "$out")
+    record "server=$server scenario=syscalls n=$n $(awk -v d="$(sed -n 's/.* deliveries=\([0-9]*\).*/\1/p' <<<"$fields")" '
+        $NF == "total" { total = $4; next }
+        $4 ~ /^[0-9]+$/ && $NF ~ /^[a-z_0-9]+$/ { calls[$NF] = $4 }
+        END {
+            if (d <= 0 || total <= 0) { print "status=no-count"; exit }
+            printf "syscalls=%d deliveries=%d per_delivery=%.3f top=", total, d, total / d
+            n = 0
+            while (n < 7) {  # the biggest few, largest first
+                best = ""; for (c in calls) if (best == "" || calls[c] > calls[best]) best = c
+                if (best == "") break
+                printf "%s%s:%.2f", (n ? "," : ""), best, calls[best] / d; delete calls[best]; n++
+            }
+            print ""
+        }' "$counts") $(grep -o 'steal_pct=[^ ]*' <<<"$fields")"
+    stop_server
+}
+
+# http SERVER: GET / with wrk, 2 threads and 50 connections for 10 s.
+scenario_http() {
+    local server=$1 out="$LOGS/http-$1.txt"
+    start_server "$server" || { record "server=$server scenario=http status=no-server"; return; }
+    local before after
+    before=$(cpu_sample)
+    wrk -t2 -c50 -d10s "http://127.0.0.1:$SERVER_PORT/" >"$out" 2>&1 || true
+    after=$(cpu_sample)
+    record "server=$server scenario=http req_s=$(awk '/^Requests\/sec:/ { print $2 }' "$out")" \
+        "non2xx=$(awk '/Non-2xx/ { n = $NF } END { print n + 0 }' "$out") $(cpu_use "$before" "$after")"
+    stop_server
+}

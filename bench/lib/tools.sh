@@ -1,0 +1,49 @@
+# What a sitting needs, built and installed before it starts (outside the
+# network namespace: apt and npm need the network).
+#
+#   build-bench/chat-server  Release build of the server, through CMake
+#   build-bench/loadgen      the load generator (bench/loadgen/*.cpp)
+#   build-bench/floor        the epoll broadcast floor (bench/floor.cpp)
+#   bench/node-peer/node_modules   the Node peer's packages, from its lock file
+
+BENCH_BUILD="$ROOT/build-bench"
+LOADGEN="$BENCH_BUILD/loadgen"
+FLOOR="$BENCH_BUILD/floor"
+CHAT_SERVER="$BENCH_BUILD/chat-server"
+NODE_PEER="$ROOT/bench/node-peer"
+
+# compile OUT SOURCE... (again only when a source or header is newer than OUT)
+compile() {
+    local out=$1; shift
+    local dir; dir=$(dirname "$1")
+    if [ -x "$out" ] && [ -z "$(find "$dir" -maxdepth 1 \( -name '*.cpp' -o -name '*.hpp' \) -newer "$out")" ]; then
+        return 0
+    fi
+    echo "compiling $(basename "$out")"
+    g++ -O2 -std=c++20 -Wall -Wextra -Wpedantic -o "$out" "$@"
+}
+
+build_probes() {
+    ensure_packages g++ iproute2 util-linux
+    mkdir -p "$BENCH_BUILD"
+    compile "$LOADGEN" "$ROOT"/bench/loadgen/*.cpp
+    compile "$FLOOR" "$ROOT/bench/floor.cpp"
+}
+
+build_chat_server() {
+    ensure_packages "${BUILD_PACKAGES[@]}"
+    configure_and_build "$BENCH_BUILD" -DCMAKE_BUILD_TYPE=Release -- chat-server
+}
+
+install_node_peer() {
+    # Node may come from elsewhere than Debian's packages; those are only
+    # the fallback when there is none.
+    command -v node >/dev/null && command -v npm >/dev/null || ensure_packages nodejs npm
+    if [ ! -d "$NODE_PEER/node_modules/ws" ] || [ "$NODE_PEER/package-lock.json" -nt "$NODE_PEER/node_modules" ]; then
+        (cd "$NODE_PEER" && npm ci --no-audit --no-fund --loglevel=error)
+    fi
+}
+
+install_measuring_tools() {
+    ensure_packages gnuplot-nox nginx-light strace wrk
+}
