@@ -8,21 +8,6 @@ namespace {
 // A message larger than this is taken for a broken stream.
 constexpr std::uint64_t maxMessage = std::uint64_t{256} << 20;
 
-std::string base64(const unsigned char* bytes, std::size_t n) {
-    static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    for (std::size_t i = 0; i < n; i += 3) {
-        std::uint32_t v = std::uint32_t{bytes[i]} << 16;
-        if (i + 1 < n) v |= std::uint32_t{bytes[i + 1]} << 8;
-        if (i + 2 < n) v |= bytes[i + 2];
-        out += digits[(v >> 18) & 63];
-        out += digits[(v >> 12) & 63];
-        out += i + 1 < n ? digits[(v >> 6) & 63] : '=';
-        out += i + 2 < n ? digits[v & 63] : '=';
-    }
-    return out;
-}
-
 void unmask(char* p, std::size_t n, const unsigned char key[4]) {
     for (std::size_t i = 0; i < n; ++i) p[i] = char(p[i] ^ key[i & 3]);
 }
@@ -30,17 +15,22 @@ void unmask(char* p, std::size_t n, const unsigned char key[4]) {
 }  // namespace
 
 std::string upgradeRequest(std::string_view host, std::string_view path, std::uint64_t keySeed) {
-    unsigned char key[16];
-    for (int i = 0; i < 16; ++i) {
+    // The key is 16 random bytes in base64: 21 digits of 6 random bits, one
+    // that holds the last 2 bits (the rest of it zero), and the padding.
+    static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string key;
+    for (int i = 0; i < 22; ++i) {
         keySeed = keySeed * 6364136223846793005ULL + 1442695040888963407ULL;
-        key[i] = static_cast<unsigned char>(keySeed >> 56);
+        const unsigned bits = unsigned(keySeed >> 58);
+        key += i < 21 ? digits[bits] : digits[bits & 0x30];
     }
+    key += "==";
     std::string req = "GET ";
     req.append(path);
     req += " HTTP/1.1\r\nHost: ";
     req.append(host);
     req += "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: ";
-    req += base64(key, sizeof key);
+    req += key;
     req += "\r\nSec-WebSocket-Version: 13\r\n\r\n";
     return req;
 }
