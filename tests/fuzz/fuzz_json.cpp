@@ -1,0 +1,71 @@
+// An inbound payload, decoded into a chat message record as the read side
+// does.
+//
+// Beyond "no crash": a payload that is not JSON leaves both fields as they
+// were; every failure has one of the documented forms; whatever is assigned
+// is valid UTF-8; and what was decoded survives the way back: the record
+// written in JSON form by the template engine's script-value writer decodes
+// to the same two texts.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "base/utf8.hpp"
+#include "htmltmpl/escapers.hpp"
+#include "json/decode.hpp"
+
+namespace {
+
+const std::string untouched = "untouched";
+
+void check(bool ok, const char* what) {
+    if (ok) return;
+    std::fprintf(stderr, "json: %s\n", what);
+    std::abort();
+}
+
+struct MessageRecord {
+    std::string ClientID = untouched;
+    std::string Text = untouched;
+};
+
+Result<void> decodeInto(std::string_view payload, MessageRecord& m) {
+    const json::StringField fields[] = {{"clientID", &m.ClientID}, {"text", &m.Text}};
+    return json::decode(payload, {"Message", "Message", fields});
+}
+
+bool isSyntaxFailure(std::string_view text) {
+    return text == "EOF" || text == "unexpected EOF" || text.starts_with("invalid character ");
+}
+
+// The record in the JSON form a template prints in script, read back.
+void checkRoundTrip(const MessageRecord& m) {
+    const htmltmpl::RecordField fields[] = {{"ClientID", "clientID", m.ClientID}, {"Text", "text", m.Text}};
+    const htmltmpl::Record record{"chat::Message", fields};
+    std::string written;
+    htmltmpl::writeScriptValue(htmltmpl::Value::record(record), written);
+    MessageRecord back;
+    back.ClientID = back.Text = "";
+    Result<void> read = decodeInto(written, back);
+    check(read.ok(), "the record's JSON form does not decode");
+    check(back.ClientID == m.ClientID && back.Text == m.Text, "the record's JSON form decodes to other texts");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    std::string_view payload(reinterpret_cast<const char*>(data), size);
+    MessageRecord m;
+    Result<void> decoded = decodeInto(payload, m);
+    if (!decoded) {
+        const std::string& text = decoded.error().text;
+        bool mismatch = text.starts_with("json: cannot unmarshal ");
+        check(isSyntaxFailure(text) || mismatch, "a failure text of no documented form");
+        if (!mismatch) check(m.ClientID == untouched && m.Text == untouched, "a field assigned from invalid JSON");
+    }
+    check(validUtf8(m.ClientID) && validUtf8(m.Text), "a field assigned invalid UTF-8");
+    checkRoundTrip(m);
+    return 0;
+}
