@@ -23,7 +23,7 @@ start_server() {
     local kind=$1
     SERVER_DIR=$(mktemp -d /tmp/bench-server.XXXXXX)
     chmod 755 "$SERVER_DIR"
-    cp -r "$ROOT/templates" "$SERVER_DIR/templates"
+    cp -r "$TEMPLATES" "$SERVER_DIR/templates"
     SERVER_PORT=3000
     case $kind in
         chat) (cd "$SERVER_DIR" && exec "$CHAT_SERVER") 2>"$SERVER_DIR/server.log" & ;;

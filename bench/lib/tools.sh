@@ -1,7 +1,9 @@
 # What a sitting needs, built and installed before it starts (outside the
 # network namespace: apt and npm need the network).
 #
-#   build-bench/chat-server  Release build of the server, through CMake
+#   build-bench/chat-server  Release build of the server, through CMake (or,
+#                            for a commit, build-bench/commit-REV/build/chat-server
+#                            from that commit's files in build-bench/commit-REV/source)
 #   build-bench/loadgen      the load generator (bench/loadgen/*.cpp)
 #   build-bench/floor        the epoll broadcast floor (bench/floor.cpp)
 #   bench/node-peer/node_modules   the Node peer's packages, from its lock file
@@ -9,7 +11,10 @@
 BENCH_BUILD="$ROOT/build-bench"
 LOADGEN="$BENCH_BUILD/loadgen"
 FLOOR="$BENCH_BUILD/floor"
-CHAT_SERVER="$BENCH_BUILD/chat-server"
+# The server under test and the templates it is served with: the working
+# tree's unless build_chat_server was given a commit.
+CHAT_SERVER=${BENCH_CHAT_SERVER:-$BENCH_BUILD/chat-server}
+TEMPLATES=${BENCH_TEMPLATES:-$ROOT/templates}
 NODE_PEER="$ROOT/bench/node-peer"
 
 # compile OUT SOURCE... (again only when a source or header is newer than OUT)
@@ -30,9 +35,23 @@ build_probes() {
     compile "$FLOOR" "$ROOT/bench/floor.cpp"
 }
 
+# build_chat_server [REV]: a commit's server is built from that commit's
+# files alone, whatever the working tree holds meanwhile.
 build_chat_server() {
     ensure_packages "${BUILD_PACKAGES[@]}"
-    configure_and_build "$BENCH_BUILD" -DCMAKE_BUILD_TYPE=Release -- chat-server
+    if [ -z "${1:-}" ]; then
+        configure_and_build "$BENCH_BUILD" -DCMAKE_BUILD_TYPE=Release -- chat-server
+        return
+    fi
+    local dir
+    dir="$BENCH_BUILD/commit-$(git -C "$ROOT" rev-parse --short "$1")"
+    rm -rf "$dir/source"
+    mkdir -p "$dir/source"
+    git -C "$ROOT" archive "$1" | tar -x -C "$dir/source"
+    cmake -S "$dir/source" -B "$dir/build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+    ninja -C "$dir/build" -j "$JOBS" chat-server
+    CHAT_SERVER="$dir/build/chat-server"
+    TEMPLATES="$dir/source/templates"
 }
 
 install_node_peer() {
