@@ -2,59 +2,52 @@
 
 #include <utility>
 
-bool SendQueue::offer(std::string item) {
+SendQueue::Put SendQueue::offer(Item item) {
     std::unique_lock lock(mu_);
-    if (count_ == capacity) return false;
-    push(std::move(item));
-    wakeConsumer(lock);
-    return true;
+    if (count_ == capacity) return Put::Full;
+    return push(std::move(item));
 }
 
-bool SendQueue::putWaiting(std::string item) {
+SendQueue::Put SendQueue::putWaiting(Item item, bool& waited) {
     std::unique_lock lock(mu_);
+    waited = count_ == capacity;
     // An abandoned queue still takes items while it has room, like any
     // other: only a put that would have to wait gives up.
     room_.wait(lock, [&] { return count_ < capacity || abandoned_; });
-    if (count_ == capacity) return false;
-    push(std::move(item));
-    wakeConsumer(lock);
-    return true;
+    if (count_ == capacity) return Put::Full;
+    return push(std::move(item));
 }
 
-void SendQueue::close() {
-    std::unique_lock lock(mu_);
-    closed_ = true;
-    wakeConsumer(lock);
-}
-
-void SendQueue::setWakeup(std::function<void()> wakeup) {
+bool SendQueue::close() {
     std::lock_guard lock(mu_);
-    wakeup_ = std::move(wakeup);
+    closed_ = true;
+    return std::exchange(consumerWaits_, false);
 }
 
-SendQueue::Take SendQueue::tryTake(std::string& out) {
+SendQueue::Take SendQueue::takeAll(std::vector<Item>& out) {
     std::lock_guard lock(mu_);
     if (count_ == 0) {
         if (closed_) return Take::Ended;
-        armed_ = true;
+        consumerWaits_ = true;
         return Take::Empty;
     }
-    out = std::move(ring_[head_]);
-    head_ = (head_ + 1) % ringSize_;
-    --count_;
-    if (count_ == 0) {
-        // An idle queue keeps no storage.
-        ring_.reset();
-        ringSize_ = 0;
-        head_ = 0;
+    for (; count_ > 0; --count_) {
+        out.push_back(std::move(ring_[head_]));
+        head_ = (head_ + 1) % ringSize_;
     }
+    head_ = 0;
     room_.notify_one();
-    return Take::Item;
+    return Take::Items;
 }
 
 std::size_t SendQueue::size() const {
     std::lock_guard lock(mu_);
     return count_;
+}
+
+bool SendQueue::ready() const {
+    std::lock_guard lock(mu_);
+    return count_ > 0 || closed_;
 }
 
 void SendQueue::abandon() {
@@ -65,12 +58,19 @@ void SendQueue::abandon() {
     room_.notify_all();
 }
 
-void SendQueue::push(std::string item) {
+void SendQueue::trim() {
+    std::lock_guard lock(mu_);
+    if (count_ > 0) return;
+    ring_.reset();
+    ringSize_ = 0;
+}
+
+SendQueue::Put SendQueue::push(Item item) {
     if (count_ == ringSize_) {
         // Grow by doubling up to the capacity, keeping the order.
         std::size_t newSize = ringSize_ == 0 ? 4 : ringSize_ * 2;
         if (newSize > capacity) newSize = capacity;
-        auto bigger = std::make_unique<std::string[]>(newSize);
+        auto bigger = std::make_unique<Item[]>(newSize);
         for (std::size_t i = 0; i < count_; ++i) bigger[i] = std::move(ring_[(head_ + i) % ringSize_]);
         ring_ = std::move(bigger);
         ringSize_ = newSize;
@@ -78,12 +78,5 @@ void SendQueue::push(std::string item) {
     }
     ring_[(head_ + count_) % ringSize_] = std::move(item);
     ++count_;
-}
-
-void SendQueue::wakeConsumer(std::unique_lock<std::mutex>& lock) {
-    if (!armed_ || !wakeup_) return;
-    armed_ = false;
-    auto wakeup = wakeup_;  // called outside the lock: it may post to an event loop
-    lock.unlock();
-    wakeup();
+    return std::exchange(consumerWaits_, false) ? Put::AddedWakeConsumer : Put::Added;
 }

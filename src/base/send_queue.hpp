@@ -6,30 +6,45 @@
 // replays). After close the consumer still takes every queued item in order
 // and then sees the end of the queue.
 //
+// Items are shared, immutable bytes: one rendering of a broadcast is queued
+// for every recipient without a copy.
+//
 // The consumer lives on an event loop and must not block: it polls with
-// tryTake() and, when that reports Empty, has armed a wake-up that the
-// producer fires (once) when an item arrives or the queue closes.
+// take() and, when that finds nothing, is "waiting". The producer's call
+// that next adds an item or closes the queue reports that the consumer must
+// be woken, once; how to wake it (and whether to batch wake-ups) is the
+// producer's business, so the queue holds no callback.
 //
 // When the consumer ends for good it abandons the queue; a producer that
 // would have to wait for room then gives up instead of waiting for ever.
 // While there is room, an abandoned queue takes items as before.
 //
-// Storage grows with the items waiting and is released once they are taken,
-// so an idle client's queue holds no buffer.
+// The ring grows with the items waiting and stays allocated while the
+// client is busy, so steady traffic allocates nothing; trim() lets an idle
+// client give the storage back.
 #pragma once
 
 #include <condition_variable>
 #include <cstddef>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 class SendQueue {
 public:
     static constexpr std::size_t capacity = 256;
 
-    enum class Take { Item, Empty, Ended };
+    using Item = std::shared_ptr<const std::string>;
+
+    // What a producer's call did.
+    enum class Put {
+        Added,              // queued; the consumer is already awake or will look
+        AddedWakeConsumer,  // queued into an empty queue whose consumer waits: wake it
+        Full,               // not queued: no room (for putWaiting: and nobody makes room)
+    };
+
+    enum class Take { Items, Empty, Ended };
 
     SendQueue() = default;
     SendQueue(const SendQueue&) = delete;
@@ -37,44 +52,47 @@ public:
 
     // --- producer side (the hub thread) ---
 
-    // Adds an item if there is room; false when the queue is full.
-    bool offer(std::string item);
+    // Adds an item if there is room.
+    Put offer(Item item);
 
-    // Adds an item, waiting for room. False, with nothing added, when the
+    // Adds an item, waiting for room; Full, with nothing added, when the
     // queue is full and its consumer has abandoned it (before or while
-    // waiting): nobody would ever make room.
-    bool putWaiting(std::string item);
+    // waiting). `waited` tells whether the call had to wait.
+    Put putWaiting(Item item, bool& waited);
 
-    // Closes the queue. Items already in it stay takeable.
-    void close();
+    // Closes the queue; items already in it stay takeable. True when the
+    // consumer waits and must be woken to see the end.
+    bool close();
 
     // --- consumer side (the write pump) ---
 
-    // Sets what the producer calls, on its own thread, to wake the consumer.
-    void setWakeup(std::function<void()> wakeup);
-
-    // Takes the next item. Empty means nothing is waiting yet and the wake-up
-    // is armed: it will be called once when an item arrives or on close.
-    Take tryTake(std::string& out);
+    // Moves every waiting item to the end of `out`, in order. Empty means
+    // nothing waits and the consumer now counts as waiting; Ended means
+    // the queue is closed and drained.
+    Take takeAll(std::vector<Item>& out);
 
     // Number of items waiting at this moment.
     std::size_t size() const;
 
+    // Whether takeAll would find items or the end of the queue.
+    bool ready() const;
+
     // The consumer is gone: producers that would wait for room give up.
     void abandon();
 
+    // Frees the ring if nothing waits in it.
+    void trim();
+
 private:
-    void push(std::string item);  // lock held, room checked
-    void wakeConsumer(std::unique_lock<std::mutex>& lock);
+    Put push(Item item);  // lock held, room checked
 
     mutable std::mutex mu_;
     std::condition_variable room_;
-    std::function<void()> wakeup_;
-    std::unique_ptr<std::string[]> ring_;  // allocated while items wait
+    std::unique_ptr<Item[]> ring_;
     std::size_t ringSize_ = 0;
     std::size_t head_ = 0;
     std::size_t count_ = 0;
     bool closed_ = false;
     bool abandoned_ = false;
-    bool armed_ = false;
+    bool consumerWaits_ = false;
 };

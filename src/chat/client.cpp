@@ -92,84 +92,112 @@ asio::awaitable<void> Client::handOver(std::string payload) {
 }
 
 // The write side is not one long coroutine: an idle client would keep its
-// frame (and the frame that starts it) for as long as it stays connected.
-// Instead it waits with a plain timer handler, and each piece of work (a
-// ping, one outbound message, the close frame) runs as a short coroutine.
+// frame for as long as it stays connected. It waits with no coroutine at
+// all; pump() runs when the hub wakes it or the ping timer fires, sends what
+// it can at once, and hands anything that must wait to a short coroutine.
+struct Client::PendingMessage {
+    std::vector<Rendering> renderings;
+    OutboundMessage message;
+};
+
 void Client::writePump() {
-    writeSide_.emplace(WriteSide{WakeTimer(conn->executor()), Ticker(Clock::now(), pingPeriod)});
-    send.setWakeup([this] { wakeWritePump(); });
-    awaitWork();
+    writeSide_.emplace(WriteSide{PingTimer(conn->executor()), Ticker(Clock::now(), pingPeriod)});
+    armPingTimer();
+    pump();
 }
 
-// Waits on `send` and on the ticker at once, then hands what came to
-// writeWork and comes back here when that is done.
-void Client::awaitWork() {
+void Client::wakeWritePump() {
+    if (writeSide_ && !writeSide_->busy) pump();
+}
+
+// The ticker's schedule on its own timer, set once per tick.
+void Client::armPingTimer() {
     WriteSide& side = *writeSide_;
-    side.ticker.advance(Clock::now());
-    std::string first;
-    SendQueue::Take taken = send.tryTake(first);
-    if (taken == SendQueue::Take::Empty && !side.ticker.pending()) {
-        side.timer.expires_at(side.ticker.nextTick());
-        // Cancelled by the hub or expired at a tick: either way, look again.
-        side.timer.async_wait([self = shared_from_this()](std::error_code) { self->awaitWork(); });
-        return;
-    }
-    asio::co_spawn(conn->executor(), writeWork(taken, std::move(first)),
-                   [self = shared_from_this()](std::exception_ptr failure, bool goOn) {
-                       panicOnFailure(failure);
-                       if (goOn) self->awaitWork();
-                       else self->endWritePump();
-                   });
+    side.pingTimer.expires_at(side.ticker.nextTick());
+    side.pingTimer.async_wait([self = shared_from_this()](std::error_code) {
+        if (!self->writeSide_) return;  // the write side has ended
+        self->writeSide_->ticker.advance(Clock::now());
+        self->armPingTimer();
+        if (self->writeSide_->busy) return;  // the ping goes out when the write ends
+        self->send.trim();                    // idle at a tick: give the queue's storage back
+        self->pump();
+    });
 }
 
-// One piece of the write pump's work: a ping that is due, and the rendering
-// that came with everything already waiting behind it as one text message,
-// or the close frame at the end of the queue. False when the pump ends.
-asio::awaitable<bool> Client::writeWork(SendQueue::Take taken, std::string first) {
-    Ticker& ticker = writeSide_->ticker;
-    // A tick and a rendering ready together: either may go first.
-    if (ticker.pending() && (taken == SendQueue::Take::Empty || coinFlip())) {
-        ticker.take();
+// Waits on `send` and the ticker at once: serves whatever is ready, until
+// nothing is (the queue then counts this pump as waiting) or a write has to
+// wait for the peer.
+void Client::pump() {
+    WriteSide& side = *writeSide_;
+    // The message being built, reused by every client of this event loop: a
+    // message that the socket takes at once leaves nothing behind.
+    thread_local PendingMessage scratch;
+    for (;;) {
+        // A tick and a ready queue together: either may go first.
+        if (side.ticker.pending() && (!send.ready() || coinFlip())) {
+            spawnWrite(writePing());
+            return;
+        }
+        scratch.renderings.clear();
+        SendQueue::Take taken = send.takeAll(scratch.renderings);
+        if (taken == SendQueue::Take::Empty) return;
         conn->setWriteDeadline(Clock::now() + writeWait);
-        auto pinged = co_await conn->writePing();
-        if (!pinged) co_return false;
-    }
-    if (taken == SendQueue::Take::Empty) co_return true;
+        if (taken == SendQueue::Take::Ended) {
+            spawnWrite(writeClose());
+            return;
+        }
 
+        // Everything waiting goes out as one message, in one gathered write
+        // if the socket has room for it.
+        scratch.message.restart(conn->writeBufferSize());
+        for (const Rendering& rendering : scratch.renderings) scratch.message.append(*rendering);
+        scratch.message.finish();
+        Conn::Progress progress;
+        Conn::Attempt sent = conn->trySendMessage(scratch.message, progress);
+        if (sent == Conn::Attempt::Failed) {
+            endWritePump();
+            return;
+        }
+        if (sent == Conn::Attempt::Unfinished) {
+            spawnWrite(finishMessage(std::make_unique<PendingMessage>(std::move(scratch)), progress));
+            return;
+        }
+    }
+}
+
+// Runs one write that may wait; afterwards the pump goes on, or ends when
+// the write says so.
+void Client::spawnWrite(asio::awaitable<bool> work) {
+    writeSide_->busy = true;
+    asio::co_spawn(conn->executor(), std::move(work), [self = shared_from_this()](std::exception_ptr failure, bool goOn) {
+        panicOnFailure(failure);
+        self->writeSide_->busy = false;
+        if (goOn) self->pump();
+        else self->endWritePump();
+    });
+}
+
+asio::awaitable<bool> Client::writePing() {
+    writeSide_->ticker.take();
     conn->setWriteDeadline(Clock::now() + writeWait);
-    if (taken == SendQueue::Take::Ended) {
-        (void)co_await conn->writeClose();  // the peer's answer is not awaited
-        co_return false;
-    }
+    auto pinged = co_await conn->writePing();
+    co_return pinged.ok();
+}
 
-    auto writer = co_await conn->beginText();
-    if (!writer) co_return false;
-    co_await writer->append(first);
-    // Renderings that arrive after this count wait for the next message.
-    // Taking these never waits, even if the hub closes the queue meanwhile:
-    // a closed queue still yields what it holds.
-    for (std::size_t n = send.size(); n > 0; --n) {
-        std::string next;
-        send.tryTake(next);
-        co_await writer->append(next);
-    }
-    auto finished = co_await writer->finish();
+// At the end of the queue: the close frame, whose result does not matter
+// (nor is the peer's answer awaited), and the pump ends.
+asio::awaitable<bool> Client::writeClose() {
+    (void)co_await conn->writeClose();
+    co_return false;
+}
+
+asio::awaitable<bool> Client::finishMessage(std::unique_ptr<PendingMessage> pending, Conn::Progress progress) {
+    auto finished = co_await conn->finishMessage(pending->message, progress);
     co_return finished.ok();
 }
 
 void Client::endWritePump() {
-    send.setWakeup(nullptr);
     writeSide_.reset();  // stops the ticker
     send.abandon();      // a replay waiting for room gives up on this client
     conn->close();
-}
-
-// Called by the hub thread, while it holds the client, when it queues into
-// an empty queue or closes it: the timer is cancelled on the connection's
-// own event loop, if the write side still waits by then.
-void Client::wakeWritePump() {
-    asio::post(conn->executor(), [weak = weak_from_this()] {
-        auto client = weak.lock();
-        if (client && client->writeSide_) client->writeSide_->timer.cancel();
-    });
 }

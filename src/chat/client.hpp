@@ -21,10 +21,10 @@
 #include "base/ticker.hpp"
 #include "http/request.hpp"
 #include "http/response_writer.hpp"
+#include "websocket/conn.hpp"
 #include "websocket/upgrader.hpp"
 
 class Hub;
-class Conn;
 
 // Time allowed to write one outbound message, ping or close frame.
 constexpr std::chrono::seconds writeWait{10};
@@ -53,23 +53,39 @@ struct Client : std::enable_shared_from_this<Client> {
     // Returns at once: the write side runs on the connection's event loop.
     void writePump();
 
+    // Called on the connection's event loop after the hub has queued into
+    // this client's empty queue or closed it (see WakeBatch).
+    void wakeWritePump();
+
 private:
-    using WakeTimer = asio::basic_waitable_timer<std::chrono::steady_clock,
+    using PingTimer = asio::basic_waitable_timer<std::chrono::steady_clock,
                                                  asio::wait_traits<std::chrono::steady_clock>,
                                                  asio::io_context::executor_type>;
 
-    // The write side between two pieces of work: one timer that expires at
-    // the next ping tick and that the hub cancels when it queues something.
+    // The write side's state. It waits with no coroutine at all: the ping
+    // timer is set for the next tick (a message never touches it) and the
+    // hub's wake-up calls in directly. A write that cannot finish at once,
+    // a ping and the close frame run as short coroutines, during which the
+    // side is busy and looks at its queue again when they end.
     struct WriteSide {
-        WakeTimer timer;
+        PingTimer pingTimer;
         Ticker ticker;
+        bool busy = false;
     };
 
+    // The renderings of one outbound message and the message laid out over
+    // them, kept together until it has been sent.
+    struct PendingMessage;
+
     asio::awaitable<void> handOver(std::string payload);
-    void awaitWork();
-    asio::awaitable<bool> writeWork(SendQueue::Take taken, std::string first);
+
+    void pump();
+    void armPingTimer();
+    void spawnWrite(asio::awaitable<bool> work);
+    asio::awaitable<bool> writePing();
+    asio::awaitable<bool> writeClose();
+    asio::awaitable<bool> finishMessage(std::unique_ptr<PendingMessage> pending, Conn::Progress progress);
     void endWritePump();
-    void wakeWritePump();
 
     std::optional<WriteSide> writeSide_;  // touched only on the connection's event loop
 };

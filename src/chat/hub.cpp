@@ -4,11 +4,10 @@
 
 #include "base/log.hpp"
 #include "chat/client.hpp"
-#include "chat/message_template.hpp"
 
-Hub::Hub(Renderer render) : render_(std::move(render)) {}
+Hub::Hub(TemplateLoader loadTemplate) : loadTemplate_(std::move(loadTemplate)) {}
 
-std::shared_ptr<Hub> NewHub() { return std::make_shared<Hub>(getMessageTemplate); }
+std::shared_ptr<Hub> NewHub() { return std::make_shared<Hub>(MessageTemplate::load); }
 
 void Hub::run() {
     for (;;) step();
@@ -30,18 +29,28 @@ void Hub::registerClient(const std::shared_ptr<Client>& client) {
         clients[client] = true;
     }
     logLine("client registered " + client->id);
+    if (messages.empty()) return;
 
     // The whole history, oldest first, waiting for room as the client's
     // write pump drains the queue. If the queue is full and the write pump
     // has ended, nobody will make room again: give the client up the way a
     // slow one is dropped at a broadcast, so the hub never stalls on it.
-    for (const auto& message : messages) {
-        if (!client->send.putWaiting(render_(*message))) {
+    MessageTemplate tmpl = loadTemplate_();
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        bool waited = false;
+        SendQueue::Put put = client->send.putWaiting(renderingOf(i, tmpl), waited);
+        if (put == SendQueue::Put::Full) {
             std::unique_lock lock(mu);
             client->send.close();
             clients.erase(client);
             return;
         }
+        if (put == SendQueue::Put::AddedWakeConsumer) {
+            wakes_.add(client);
+            wakes_.post();
+        }
+        // The file may have changed while the replay waited for room.
+        if (waited) tmpl = loadTemplate_();
     }
 }
 
@@ -49,23 +58,40 @@ void Hub::unregisterClient(const std::shared_ptr<Client>& client) {
     std::unique_lock lock(mu);
     auto it = clients.find(client);
     if (it == clients.end()) return;  // dropped earlier: nothing to do
-    client->send.close();
+    if (client->send.close()) wakes_.add(client);
     logLine("client unregistered " + client->id);
     clients.erase(it);
+    wakes_.post();
 }
 
 void Hub::broadcastMessage(std::shared_ptr<const Message> message) {
     // Shared is enough: only this thread ever touches the set or the history.
     std::shared_lock lock(mu);
-    messages.push_back(message);
+    messages.push_back(std::move(message));
+    renderings_.emplace_back();
+    if (clients.empty()) return;  // rendered later, if a replay needs it
+
+    // The walk never waits, so one rendering serves every recipient.
+    const Rendering& rendering = renderingOf(messages.size() - 1, loadTemplate_());
     for (auto it = clients.begin(); it != clients.end();) {
-        Client& client = *it->first;
-        if (client.send.offer(render_(*message))) {
-            ++it;
+        SendQueue::Put put = it->first->send.offer(rendering);
+        if (put == SendQueue::Put::Full) {
+            // The client cannot keep up and is dropped, silently.
+            if (it->first->send.close()) wakes_.add(it->first);
+            it = clients.erase(it);
             continue;
         }
-        // A full queue: the client cannot keep up and is dropped, silently.
-        client.send.close();
-        it = clients.erase(it);
+        if (put == SendQueue::Put::AddedWakeConsumer) wakes_.add(it->first);
+        ++it;
     }
+    wakes_.post();
+}
+
+const Rendering& Hub::renderingOf(std::size_t index, const MessageTemplate& tmpl) {
+    CachedRendering& cached = renderings_[index];
+    if (!cached.bytes || cached.madeWith != tmpl) {
+        cached.bytes = std::make_shared<const std::string>(tmpl.render(*messages[index]));
+        cached.madeWith = tmpl;
+    }
+    return cached.bytes;
 }

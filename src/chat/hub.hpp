@@ -6,10 +6,17 @@
 // message). `run`, on the hub's own thread, takes one event at a time and
 // answers by putting renderings into the clients' `send` queues and by
 // closing a client's queue when it leaves.
+//
+// Rendering: the message template is read once per event. A broadcast
+// renders its message once and queues the same immutable bytes for every
+// recipient. Each history message keeps its last rendering and the template
+// it was made with, so a replay renders again only what the template's
+// bytes have changed since.
 #pragma once
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <unordered_map>
@@ -17,16 +24,18 @@
 
 #include "base/handoff.hpp"
 #include "chat/message.hpp"
+#include "chat/message_template.hpp"
+#include "chat/wake_batch.hpp"
 
 struct Client;
 
-// Turns a message into the bytes every recipient gets; getMessageTemplate
-// by default, replaceable so tests can watch what the hub renders.
-using Renderer = std::function<std::string(const Message&)>;
-
 class Hub {
 public:
-    explicit Hub(Renderer render);
+    // Reads the message template as it is now: MessageTemplate::load by
+    // default, replaceable so tests can watch what the hub renders.
+    using TemplateLoader = std::function<MessageTemplate()>;
+
+    explicit Hub(TemplateLoader loadTemplate);
 
     // The hub's event loop; never returns.
     [[noreturn]] void run();
@@ -52,7 +61,18 @@ private:
     void unregisterClient(const std::shared_ptr<Client>& client);
     void broadcastMessage(std::shared_ptr<const Message> message);
 
-    Renderer render_;
+    // The rendering of history message `index` made with `tmpl`, from the
+    // cache when it was made with the same template bytes.
+    const Rendering& renderingOf(std::size_t index, const MessageTemplate& tmpl);
+
+    struct CachedRendering {
+        Rendering bytes;  // null until first rendered
+        std::optional<MessageTemplate> madeWith;
+    };
+
+    TemplateLoader loadTemplate_;
+    std::vector<CachedRendering> renderings_;  // one per entry of `messages`
+    WakeBatch wakes_;
 };
 
 // The hub of the process, with an empty client set and history.

@@ -36,32 +36,7 @@ Result<std::string> readTemplateFile() {
     return bytes;
 }
 
-// The template parsed and escaped from the bytes last read. Parsing and
-// escaping depend on nothing but those bytes, so reusing the result while
-// the file is unchanged cannot change any output; an edit takes effect at
-// the next rendering all the same.
-struct CachedTemplate {
-    std::string bytes;
-    htmltmpl::HtmlTemplate parsed;
-};
-
-const htmltmpl::HtmlTemplate& parsedTemplate(const std::string& bytes) {
-    thread_local std::optional<CachedTemplate> cache;
-    if (!cache || cache->bytes != bytes) {
-        auto parsed = htmltmpl::HtmlTemplate::parse("message.html", bytes);
-        if (!parsed) fatal("template parsing: " + parsed.error().text);
-        cache.emplace(CachedTemplate{bytes, std::move(*parsed)});
-    }
-    return cache->parsed;
-}
-
-}  // namespace
-
-std::string getMessageTemplate(const Message& msg) {
-    auto bytes = readTemplateFile();
-    if (!bytes) fatal("template parsing: " + bytes.error().text);
-    const htmltmpl::HtmlTemplate& tmpl = parsedTemplate(*bytes);
-
+std::string execute(const htmltmpl::HtmlTemplate& tmpl, const Message& msg) {
     // The message is handed to the engine by reference, without copying.
     const htmltmpl::RecordField fields[] = {{"ClientID", "clientID", msg.ClientID}, {"Text", "text", msg.Text}};
     const htmltmpl::Record record{"chat::Message", fields};
@@ -70,3 +45,30 @@ std::string getMessageTemplate(const Message& msg) {
         fatal("template execution: " + run.error().text);
     return renderedMessage;
 }
+
+// The template parsed and escaped from the bytes last read. Parsing and
+// escaping depend on nothing but those bytes, so reusing the result while
+// the file is unchanged cannot change any output.
+struct CachedTemplate {
+    std::string bytes;
+    MessageTemplate parsed;
+};
+
+}  // namespace
+
+MessageTemplate MessageTemplate::load() {
+    auto bytes = readTemplateFile();
+    if (!bytes) fatal("template parsing: " + bytes.error().text);
+
+    thread_local std::optional<CachedTemplate> cache;
+    if (!cache || cache->bytes != *bytes) {
+        auto parsed = htmltmpl::HtmlTemplate::parse("message.html", *bytes);
+        if (!parsed) fatal("template parsing: " + parsed.error().text);
+        auto render = std::make_shared<const RenderFunction>(
+            [tmpl = std::move(*parsed)](const Message& msg) { return execute(tmpl, msg); });
+        cache.emplace(CachedTemplate{std::move(*bytes), MessageTemplate(std::move(render))});
+    }
+    return cache->parsed;
+}
+
+std::string getMessageTemplate(const Message& msg) { return MessageTemplate::load().render(msg); }

@@ -6,10 +6,12 @@
 // and calls the pong handler. The first failed read is final: every later
 // read returns the same failure.
 //
-// Writing: beginText() starts a message (see MessageWriter); writePing() and
-// writeClose() send two-byte control frames. Each frame is written whole
-// while the connection's write token is held, so the read side's control
-// replies can fall between two frames of a message but never inside one.
+// Writing: writeMessage() sends a text message laid out by OutboundMessage,
+// first in one gathered write, the rest (if the socket is full) frame by
+// frame; writePing() and writeClose() send two-byte control frames. Every
+// write holds the connection's write token for whole frames, so the read
+// side's control replies can fall between two frames of a message but never
+// inside one.
 // The first failed write, and any close frame sent, set the write failure,
 // after which every write fails at once with nothing sent.
 //
@@ -38,12 +40,13 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "base/result.hpp"
 #include "websocket/input_buffer.hpp"
-#include "websocket/message_writer.hpp"
+#include "websocket/outbound_message.hpp"
 #include "websocket/write_token.hpp"
 
 // Data message types, as readMessage() reports them.
@@ -98,8 +101,25 @@ public:
     // Stored; applies to every later frame write. {} or max() for none.
     void setWriteDeadline(Clock::time_point deadline);
 
-    // A writer for one text message; fails at once if the write failure is set.
-    asio::awaitable<Result<MessageWriter>> beginText();
+    // The staging buffer size outbound messages are cut with.
+    std::size_t writeBufferSize() const { return writeBufferSize_; }
+
+    // Sends a finished message under the stored write deadline; fails at
+    // once, with nothing sent, when the write failure is set.
+    asio::awaitable<Result<void>> writeMessage(const OutboundMessage& message);
+
+    // writeMessage in two steps, for callers that want no coroutine when
+    // the socket takes the whole message at once (the usual case).
+    // trySendMessage makes one gathered write without waiting: Sent, Failed
+    // (the write failure is set), or Unfinished, after which finishMessage
+    // with the same `progress` sends the rest and gives the result.
+    struct Progress {
+        std::size_t sent = 0;     // bytes of the message on the wire
+        bool holdsToken = false;  // in the middle of a frame
+    };
+    enum class Attempt { Sent, Failed, Unfinished };
+    Attempt trySendMessage(const OutboundMessage& message, Progress& progress);
+    asio::awaitable<Result<void>> finishMessage(const OutboundMessage& message, Progress progress);
     asio::awaitable<Result<void>> writePing();   // 0x89 0x00
     asio::awaitable<Result<void>> writeClose();  // 0x88 0x00
 
@@ -111,8 +131,6 @@ public:
     void close();
 
 private:
-    friend class MessageWriter;
-
     // Reading
     asio::awaitable<ReadResult> readFrames();
     bool beginWait();
@@ -123,15 +141,15 @@ private:
     asio::awaitable<ReadError> refuse(std::string closeFramePayload, std::string failureText);
 
     // Writing
-    // One frame as it goes to the socket: its opcode, and its bytes in up
-    // to two pieces (header and staged payload, then bytes sent directly).
+    // A control frame as it goes to the socket: header, then payload.
     struct FrameParts {
         int op;
         std::array<asio::const_buffer, 2> bytes;
     };
     asio::awaitable<Result<void>> writeControl(int op, std::string_view payload);
     asio::awaitable<Result<void>> writeFrame(const FrameParts& frame, std::optional<Clock::time_point> controlDeadline);
-    asio::awaitable<Result<void>> writeHeld(const FrameParts& frame, Clock::time_point deadline);
+    asio::awaitable<Result<void>> writeHeld(int op, std::span<const asio::const_buffer> bytes,
+                                            Clock::time_point deadline);
     void setWriteFailure(std::string text);
 
     // The failure of everything tried after close().

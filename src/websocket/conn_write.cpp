@@ -1,7 +1,14 @@
-// Conn, write side: frame writes under the write token, the write deadline
-// and the sticky write failure; pings, close frames and control replies.
+// Conn, write side: outbound messages (one gathered write, then frame by
+// frame), frame writes under the write token, the write deadline and the
+// sticky write failure; pings, close frames and control replies.
 #include "websocket/conn.hpp"
 
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <system_error>
 #include <asio/bind_cancellation_slot.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/use_awaitable.hpp>
@@ -21,9 +28,93 @@ const char writeDeadlineText[] = "websocket: write deadline passed";
 
 }  // namespace
 
-asio::awaitable<Result<MessageWriter>> Conn::beginText() {
-    if (writeFailure_) co_return Error{*writeFailure_};
-    co_return MessageWriter(shared_from_this(), writeBufferSize_);
+asio::awaitable<Result<void>> Conn::writeMessage(const OutboundMessage& message) {
+    Progress progress;
+    Attempt first = trySendMessage(message, progress);
+    if (first == Attempt::Sent) co_return Result<void>{};
+    if (first == Attempt::Failed) co_return Error{*writeFailure_};
+    Result<void> rest = co_await finishMessage(message, progress);
+    co_return rest;
+}
+
+// One sendmsg of as much of the message as the kernel takes at once (in
+// batches of IOV_MAX pieces), under the token, without waiting for it.
+Conn::Attempt Conn::trySendMessage(const OutboundMessage& message, Progress& progress) {
+    if (writeFailure_) return Attempt::Failed;
+    if (!token_.tryAcquire()) return Attempt::Unfinished;  // a control reply is being written
+    if (Clock::now() >= writeDeadline_) {
+        token_.release();
+        setWriteFailure(writeDeadlineText);
+        return Attempt::Failed;
+    }
+
+    const std::vector<iovec>& pieces = message.pieces();
+    std::size_t piece = 0;
+    while (piece < pieces.size()) {
+        msghdr header{};
+        header.msg_iov = const_cast<iovec*>(pieces.data() + piece);
+        header.msg_iovlen = std::min<std::size_t>(pieces.size() - piece, IOV_MAX);
+        std::size_t asked = 0;
+        for (std::size_t i = 0; i < header.msg_iovlen; ++i) asked += pieces[piece + i].iov_len;
+        ssize_t n = ::sendmsg(socket_.native_handle(), &header, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            token_.release();
+            setWriteFailure(std::system_category().message(errno));
+            return Attempt::Failed;
+        }
+        progress.sent += n > 0 ? static_cast<std::size_t>(n) : 0;
+        if (static_cast<std::size_t>(std::max<ssize_t>(n, 0)) < asked) break;
+        piece += header.msg_iovlen;
+    }
+    if (progress.sent == message.size()) {
+        token_.release();
+        return Attempt::Sent;
+    }
+    // The socket is full. Between two frames the token may go to a control
+    // reply; inside one it stays until the frame is whole.
+    bool betweenFrames = false;
+    for (const OutboundMessage::Frame& frame : message.frames()) betweenFrames |= frame.end == progress.sent;
+    progress.holdsToken = progress.sent > 0 && !betweenFrames;
+    if (!progress.holdsToken) token_.release();
+    return Attempt::Unfinished;
+}
+
+// The rest of the message frame by frame, each frame (or what is left of
+// it) one write under the token and the stored deadline.
+asio::awaitable<Result<void>> Conn::finishMessage(const OutboundMessage& message, Progress progress) {
+    auto self = shared_from_this();
+    const std::vector<iovec>& pieces = message.pieces();
+    std::size_t frameStart = 0;  // message bytes before the frame
+    std::vector<asio::const_buffer> rest;
+    for (const OutboundMessage::Frame& frame : message.frames()) {
+        if (frame.end <= progress.sent) {
+            frameStart = frame.end;
+            continue;
+        }
+        if (!progress.holdsToken) {
+            bool held = co_await token_.acquire(Clock::time_point::max());
+            if (!held) co_return Error{tokenTimeoutText};
+        }
+        // The frame's pieces from where the wire stands.
+        rest.clear();
+        std::size_t skip = progress.sent - frameStart;
+        for (std::size_t i = frame.firstPiece; i < frame.endPiece; ++i) {
+            std::size_t length = pieces[i].iov_len;
+            if (skip >= length) {
+                skip -= length;
+                continue;
+            }
+            rest.push_back(asio::buffer(static_cast<const char*>(pieces[i].iov_base) + skip, length - skip));
+            skip = 0;
+        }
+        Result<void> written = co_await writeHeld(opcode::text, rest, writeDeadline_);
+        token_.release();
+        progress.holdsToken = false;
+        if (!written) co_return written;
+        progress.sent = frameStart = frame.end;
+    }
+    co_return Result<void>{};
 }
 
 asio::awaitable<Result<void>> Conn::writePing() {
@@ -60,14 +151,15 @@ asio::awaitable<Result<void>> Conn::writeFrame(const FrameParts& frame,
     // directly as an if condition.
     bool held = co_await token_.acquire(controlDeadline.value_or(Clock::time_point::max()));
     if (!held) co_return Error{tokenTimeoutText};
-    Result<void> written = co_await writeHeld(frame, controlDeadline.value_or(writeDeadline_));
+    Result<void> written = co_await writeHeld(frame.op, frame.bytes, controlDeadline.value_or(writeDeadline_));
     token_.release();
     co_return written;
 }
 
 // With the token held: one write of the whole frame, unless the write
 // failure is already set.
-asio::awaitable<Result<void>> Conn::writeHeld(const FrameParts& frame, Clock::time_point deadline) {
+asio::awaitable<Result<void>> Conn::writeHeld(int op, std::span<const asio::const_buffer> bytes,
+                                              Clock::time_point deadline) {
     if (writeFailure_) co_return Error{*writeFailure_};
     if (Clock::now() >= deadline) {
         setWriteFailure(writeDeadlineText);
@@ -78,7 +170,7 @@ asio::awaitable<Result<void>> Conn::writeHeld(const FrameParts& frame, Clock::ti
     frameDeadline_ = deadline;
     armTimer(deadline);
     std::error_code ec;
-    co_await asio::async_write(socket_, frame.bytes,
+    co_await asio::async_write(socket_, bytes,
                                asio::bind_cancellation_slot(writeCancel_.slot(),
                                                             asio::redirect_error(asio::use_awaitable, ec)));
     writing_ = false;
@@ -91,7 +183,7 @@ asio::awaitable<Result<void>> Conn::writeHeld(const FrameParts& frame, Clock::ti
         else setWriteFailure(ec.message());
         co_return Error{*writeFailure_};
     }
-    if (frame.op == opcode::close) setWriteFailure(closeSentText);
+    if (op == opcode::close) setWriteFailure(closeSentText);
     co_return Result<void>{};
 }
 

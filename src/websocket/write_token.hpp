@@ -24,6 +24,9 @@ public:
     // Clock::time_point::max()). True when the caller now holds the token.
     asio::awaitable<bool> acquire(Clock::time_point deadline);
 
+    // Takes the token if it is free, without waiting.
+    bool tryAcquire() { return !held_ && (held_ = true); }
+
     // Hands the token to the longest waiter, or frees it.
     void release();
 

@@ -1,95 +1,148 @@
 // The client send queue: bounded offers, waiting puts, close with an
-// ordered drain, the consumer's wake-up, and giving up on an abandoned queue.
+// ordered drain, when the consumer must be woken, and giving up on an
+// abandoned queue.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/send_queue.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
+using Put = SendQueue::Put;
+using Take = SendQueue::Take;
+
+SendQueue::Item item(std::string text) { return std::make_shared<const std::string>(std::move(text)); }
+
+// Takes everything waiting; the texts, or nothing when the queue was empty
+// or ended (told by `taken`).
+std::vector<std::string> takeAll(SendQueue& q, Take* taken = nullptr) {
+    std::vector<SendQueue::Item> items;
+    Take t = q.takeAll(items);
+    if (taken) *taken = t;
+    std::vector<std::string> texts;
+    for (const auto& i : items) texts.push_back(*i);
+    return texts;
+}
 
 TEST(SendQueue, OfferFailsOnlyWhenFull) {
     SendQueue q;
-    for (std::size_t i = 0; i < SendQueue::capacity; ++i) ASSERT_TRUE(q.offer(std::to_string(i)));
-    EXPECT_FALSE(q.offer("one too many"));
+    for (std::size_t i = 0; i < SendQueue::capacity; ++i) ASSERT_NE(q.offer(item(std::to_string(i))), Put::Full);
+    EXPECT_EQ(q.offer(item("one too many")), Put::Full);
     EXPECT_EQ(q.size(), SendQueue::capacity);
-    std::string item;
-    ASSERT_EQ(q.tryTake(item), SendQueue::Take::Item);
-    EXPECT_EQ(item, "0");
-    EXPECT_TRUE(q.offer("fits again"));
+    std::vector<std::string> all = takeAll(q);
+    ASSERT_EQ(all.size(), SendQueue::capacity);
+    EXPECT_EQ(all.front(), "0");
+    EXPECT_EQ(all.back(), "255");
+    EXPECT_NE(q.offer(item("fits again")), Put::Full);
+}
+
+TEST(SendQueue, SharedItemsAreQueuedWithoutCopies) {
+    SendQueue a, b;
+    SendQueue::Item shared = item("one rendering");
+    ASSERT_NE(a.offer(shared), Put::Full);
+    ASSERT_NE(b.offer(shared), Put::Full);
+    std::vector<SendQueue::Item> fromA, fromB;
+    a.takeAll(fromA);
+    b.takeAll(fromB);
+    EXPECT_EQ(fromA.at(0).get(), shared.get());
+    EXPECT_EQ(fromB.at(0).get(), shared.get());
 }
 
 TEST(SendQueue, DrainsInOrderAfterCloseThenEnds) {
     SendQueue q;
-    for (int i = 0; i < 5; ++i) ASSERT_TRUE(q.offer(std::to_string(i)));
+    for (int i = 0; i < 5; ++i) ASSERT_NE(q.offer(item(std::to_string(i))), Put::Full);
     q.close();
-    std::string item;
-    for (int i = 0; i < 5; ++i) {
-        ASSERT_EQ(q.tryTake(item), SendQueue::Take::Item);
-        EXPECT_EQ(item, std::to_string(i));
-    }
-    EXPECT_EQ(q.tryTake(item), SendQueue::Take::Ended);
-    EXPECT_EQ(q.tryTake(item), SendQueue::Take::Ended);
+    Take taken;
+    EXPECT_EQ(takeAll(q, &taken), (std::vector<std::string>{"0", "1", "2", "3", "4"}));
+    EXPECT_EQ(taken, Take::Items);
+    takeAll(q, &taken);
+    EXPECT_EQ(taken, Take::Ended);
+    EXPECT_TRUE(q.ready());  // a take would see the end
+    takeAll(q, &taken);
+    EXPECT_EQ(taken, Take::Ended);
 }
 
-TEST(SendQueue, WakeupFiresOnceAfterAnEmptyTake) {
+// The consumer must be woken exactly when it found the queue empty and the
+// next item (or the close) arrives; not for later items, not before.
+TEST(SendQueue, ConsumerIsWokenOnceAfterAnEmptyTake) {
     SendQueue q;
-    int wakeups = 0;
-    q.setWakeup([&] { ++wakeups; });
-    ASSERT_TRUE(q.offer("a"));
-    EXPECT_EQ(wakeups, 0);  // the consumer never found it empty
-    std::string item;
-    ASSERT_EQ(q.tryTake(item), SendQueue::Take::Item);
-    ASSERT_EQ(q.tryTake(item), SendQueue::Take::Empty);  // arms the wake-up
-    ASSERT_TRUE(q.offer("b"));
-    ASSERT_TRUE(q.offer("c"));
-    EXPECT_EQ(wakeups, 1);
-    ASSERT_EQ(q.tryTake(item), SendQueue::Take::Item);
-    ASSERT_EQ(q.tryTake(item), SendQueue::Take::Item);
-    ASSERT_EQ(q.tryTake(item), SendQueue::Take::Empty);
-    q.close();
-    EXPECT_EQ(wakeups, 2);
+    EXPECT_EQ(q.offer(item("a")), Put::Added);  // the consumer never found it empty
+    EXPECT_TRUE(q.ready());
+    takeAll(q);
+    Take taken;
+    takeAll(q, &taken);
+    ASSERT_EQ(taken, Take::Empty);  // the consumer now waits
+    EXPECT_FALSE(q.ready());
+    EXPECT_EQ(q.offer(item("b")), Put::AddedWakeConsumer);
+    EXPECT_EQ(q.offer(item("c")), Put::Added);
+    EXPECT_EQ(takeAll(q), (std::vector<std::string>{"b", "c"}));
+    takeAll(q, &taken);
+    ASSERT_EQ(taken, Take::Empty);
+    EXPECT_TRUE(q.close());  // the close wakes it too
+    EXPECT_TRUE(q.ready());
+    EXPECT_FALSE(q.close());
 }
 
 TEST(SendQueue, WaitingPutBlocksUntilThereIsRoom) {
     SendQueue q;
-    for (std::size_t i = 0; i < SendQueue::capacity; ++i) ASSERT_TRUE(q.offer("x"));
+    for (std::size_t i = 0; i < SendQueue::capacity; ++i) ASSERT_NE(q.offer(item("x")), Put::Full);
     std::atomic<bool> put{false};
+    bool waited = false;
     std::thread producer([&] {
-        EXPECT_TRUE(q.putWaiting("late"));
+        EXPECT_NE(q.putWaiting(item("late"), waited), Put::Full);
         put = true;
     });
     std::this_thread::sleep_for(50ms);
     EXPECT_FALSE(put);
-    std::string item;
-    ASSERT_EQ(q.tryTake(item), SendQueue::Take::Item);
+    EXPECT_EQ(takeAll(q).size(), SendQueue::capacity);
     producer.join();
     EXPECT_TRUE(put);
-    EXPECT_EQ(q.size(), SendQueue::capacity);
+    EXPECT_TRUE(waited);
+    EXPECT_EQ(takeAll(q), std::vector<std::string>{"late"});
+
+    bool waitedAgain = true;
+    EXPECT_NE(q.putWaiting(item("room"), waitedAgain), Put::Full);
+    EXPECT_FALSE(waitedAgain);
 }
 
 TEST(SendQueue, WaitingPutGivesUpWhenTheConsumerAbandons) {
     SendQueue q;
-    for (std::size_t i = 0; i < SendQueue::capacity; ++i) ASSERT_TRUE(q.offer("x"));
-    std::thread producer([&] { EXPECT_FALSE(q.putWaiting("never")); });
+    for (std::size_t i = 0; i < SendQueue::capacity; ++i) ASSERT_NE(q.offer(item("x")), Put::Full);
+    std::thread producer([&] {
+        bool waited = false;
+        EXPECT_EQ(q.putWaiting(item("never"), waited), Put::Full);
+    });
     std::this_thread::sleep_for(20ms);
     q.abandon();
     producer.join();
-    EXPECT_FALSE(q.putWaiting("after"));  // and at once from then on
+    bool waited = false;
+    EXPECT_EQ(q.putWaiting(item("after"), waited), Put::Full);  // and at once from then on
 }
 
 TEST(SendQueue, AbandonedQueueTakesItemsWhileThereIsRoom) {
     SendQueue q;
     q.abandon();
-    for (std::size_t i = 0; i < SendQueue::capacity; ++i) ASSERT_TRUE(q.putWaiting("x"));
-    EXPECT_FALSE(q.putWaiting("one too many"));  // full: it would wait for ever
-    EXPECT_FALSE(q.offer("one too many"));
+    bool waited = false;
+    for (std::size_t i = 0; i < SendQueue::capacity; ++i) ASSERT_NE(q.putWaiting(item("x"), waited), Put::Full);
+    EXPECT_EQ(q.putWaiting(item("one too many"), waited), Put::Full);  // full: it would wait for ever
+    EXPECT_EQ(q.offer(item("one too many")), Put::Full);
     EXPECT_EQ(q.size(), SendQueue::capacity);
+}
+
+TEST(SendQueue, TrimKeepsWaitingItems) {
+    SendQueue q;
+    ASSERT_NE(q.offer(item("kept")), Put::Full);
+    q.trim();
+    EXPECT_EQ(takeAll(q), std::vector<std::string>{"kept"});
+    q.trim();  // empty: the storage goes
+    ASSERT_NE(q.offer(item("after")), Put::Full);
+    EXPECT_EQ(takeAll(q), std::vector<std::string>{"after"});
 }
 
 }  // namespace

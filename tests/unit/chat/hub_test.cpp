@@ -7,6 +7,7 @@
 #include <chrono>
 #include <fcntl.h>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,10 +47,26 @@ private:
 class HubTest : public ::testing::Test {
 protected:
     HubTest()
-        : hub(std::make_shared<Hub>([this](const Message& m) {
-              ++renders;
-              return m.ClientID + ":" + m.Text;
+        : hub(std::make_shared<Hub>([this] {
+              std::lock_guard lock(templateMu);
+              return currentTemplate;
           })) {}
+
+    // What the hub reads as the template file from now on.
+    void editTemplate(MessageTemplate edited) {
+        std::lock_guard lock(templateMu);
+        currentTemplate = std::move(edited);
+    }
+
+    // A template whose renderings read "sender:text" (with a prefix to
+    // tell templates apart) and are counted.
+    MessageTemplate countingTemplate(std::string prefix = "") {
+        return MessageTemplate(std::make_shared<const MessageTemplate::RenderFunction>(
+            [this, prefix](const Message& m) {
+                ++renders;
+                return prefix + m.ClientID + ":" + m.Text;
+            }));
+    }
 
     std::shared_ptr<Client> newClient(std::string id) {
         // The hub uses only the id and the queue; leaving `hub` unset keeps
@@ -73,19 +90,25 @@ protected:
         hub->step();
     }
 
-    static std::vector<std::string> drain(Client& c) {
-        std::vector<std::string> items;
-        std::string item;
-        while (c.send.tryTake(item) == SendQueue::Take::Item) items.push_back(item);
+    static std::vector<Rendering> takeRenderings(Client& c) {
+        std::vector<Rendering> items;
+        c.send.takeAll(items);
         return items;
     }
+    static std::vector<std::string> drain(Client& c) {
+        std::vector<std::string> texts;
+        for (const Rendering& r : takeRenderings(c)) texts.push_back(*r);
+        return texts;
+    }
     static bool ended(Client& c) {
-        std::string item;
-        return c.send.tryTake(item) == SendQueue::Take::Ended;
+        std::vector<Rendering> items;
+        return c.send.takeAll(items) == SendQueue::Take::Ended;
     }
 
     LogCapture log;
     std::atomic<int> renders{0};
+    std::mutex templateMu;
+    MessageTemplate currentTemplate = countingTemplate();
     std::shared_ptr<Hub> hub;
 };
 
@@ -177,10 +200,10 @@ TEST_F(HubTest, LongReplayWaitsForTheConsumerAndLaterMessagesFollowIt) {
     std::atomic<bool> stop{false};
     std::vector<std::string> received;
     std::thread writer([&] {  // a slow write pump
-        std::string item;
         while (!stop || late->send.size() > 0) {
-            if (late->send.tryTake(item) == SendQueue::Take::Item) received.push_back(item);
-            else std::this_thread::sleep_for(1ms);
+            std::vector<std::string> taken = drain(*late);
+            received.insert(received.end(), taken.begin(), taken.end());
+            std::this_thread::sleep_for(1ms);
         }
     });
     std::thread hubThread([&] {
@@ -231,6 +254,66 @@ TEST_F(HubTest, ClientWhoseWriterEndedLeavesThroughItsUnregister) {
     std::string text = log.text();
     EXPECT_NE(text.find("client registered gone\n"), std::string::npos);
     EXPECT_NE(text.find("client unregistered gone\n"), std::string::npos);
+}
+
+TEST_F(HubTest, BroadcastRendersOnceForEveryRecipient) {
+    std::vector<std::shared_ptr<Client>> all;
+    for (int i = 0; i < 5; ++i) {
+        all.push_back(newClient("c" + std::to_string(i)));
+        registerNow(all.back());
+    }
+    broadcastNow("c0", "hello");
+    EXPECT_EQ(renders, 1);
+    Rendering first = takeRenderings(*all[0]).at(0);
+    EXPECT_EQ(*first, "c0:hello");
+    for (auto& c : all) {
+        if (c == all[0]) continue;
+        EXPECT_EQ(takeRenderings(*c).at(0).get(), first.get());  // the same bytes, shared
+    }
+}
+
+// A replay uses each message's last rendering while the template is the
+// same, renders afresh what an edited template would change, and looks at
+// the template again after it had to wait for room.
+TEST_F(HubTest, ReplayReusesRenderingsOnlyWhileTheTemplateIsUnchanged) {
+    auto present = newClient("present");
+    registerNow(present);
+    broadcastNow("a", "one");
+    broadcastNow("a", "two");
+    drain(*present);
+    EXPECT_EQ(renders, 2);
+
+    auto late = newClient("late");
+    registerNow(late);
+    EXPECT_EQ(drain(*late), (std::vector<std::string>{"a:one", "a:two"}));
+    EXPECT_EQ(renders, 2);
+
+    editTemplate(countingTemplate("edited "));
+    auto later = newClient("later");
+    registerNow(later);
+    EXPECT_EQ(drain(*later), (std::vector<std::string>{"edited a:one", "edited a:two"}));
+    EXPECT_EQ(renders, 4);
+}
+
+TEST_F(HubTest, ReplayReadsTheTemplateAgainAfterWaitingForRoom) {
+    for (int i = 0; i < 300; ++i) broadcastNow("old", std::to_string(i));  // no client: nothing rendered yet
+    EXPECT_EQ(renders, 0);
+    auto late = newClient("late");
+    std::thread hubThread([&] { hub->step(); });
+    hub->register_.putBlocking(late);
+    // The queue fills with 256 renderings, the 257th is made, and the
+    // replay waits for room; the file is edited meanwhile.
+    while (late->send.size() < SendQueue::capacity) std::this_thread::sleep_for(1ms);
+    editTemplate(countingTemplate("edited "));
+    std::vector<std::string> received;
+    while (received.size() < 300) {
+        std::vector<std::string> taken = drain(*late);
+        received.insert(received.end(), taken.begin(), taken.end());
+        std::this_thread::sleep_for(1ms);
+    }
+    hubThread.join();
+    for (std::size_t i = 0; i < 300; ++i)
+        EXPECT_EQ(received[i], (i < 257 ? "old:" : "edited old:") + std::to_string(i));
 }
 
 }  // namespace

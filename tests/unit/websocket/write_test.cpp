@@ -17,12 +17,13 @@ std::string bytes(std::initializer_list<int> values) {
     return s;
 }
 
-// Appends the given renderings as one message and finishes it.
+// Lays the renderings out as one message and sends it.
 asio::awaitable<Result<void>> writeMessage(std::shared_ptr<Conn> conn, std::vector<std::string> parts) {
-    Result<MessageWriter> w = co_await conn->beginText();
-    if (!w) co_return w.error();
-    for (const std::string& part : parts) co_await w->append(part);
-    co_return co_await w->finish();
+    OutboundMessage message(conn->writeBufferSize());
+    for (const std::string& part : parts) message.append(part);
+    message.finish();
+    Result<void> sent = co_await conn->writeMessage(message);
+    co_return sent;
 }
 
 struct FrameCut {
@@ -97,32 +98,39 @@ TEST(ControlFrames, PingAndCloseAreTwoBytes) {
 
 TEST(WriteFailure, CloseFrameSentMakesEveryLaterWriteFailWithNothingSent) {
     ConnLoopback lo;
-    // A message begun before the close frame fails at its next frame.
-    auto begun = lo.spawn([c = lo.conn]() -> asio::awaitable<std::optional<MessageWriter>> {
-        Result<MessageWriter> w = co_await c->beginText();
-        if (!w) co_return std::nullopt;
-        co_return std::move(*w);
-    });
-    std::optional<MessageWriter> writer = waitFor(begun);
-    ASSERT_TRUE(writer);
-
     auto close = lo.spawn([c = lo.conn] { return c->writeClose(); });
     ASSERT_TRUE(waitFor(close).ok());
     EXPECT_EQ(lo.receive(2), bytes({0x88, 0x00}));
 
-    auto finished = lo.spawn([&writer]() -> asio::awaitable<Result<void>> {
-        co_await writer->append("hello");
-        co_return co_await writer->finish();
-    });
-    EXPECT_FALSE(waitFor(finished).ok());
     auto text = lo.spawn([c = lo.conn] { return writeMessage(c, {"x"}); });
     EXPECT_FALSE(waitFor(text).ok());
     auto ping = lo.spawn([c = lo.conn] { return c->writePing(); });
     EXPECT_FALSE(waitFor(ping).ok());
     auto again = lo.spawn([c = lo.conn] { return c->writeClose(); });
     EXPECT_FALSE(waitFor(again).ok());
-    lo.onServer([&] { writer.reset(); });
     EXPECT_TRUE(lo.peerSeesNothingFor(50ms));
+}
+
+// More pieces than one gathered write may carry: the message still goes
+// out whole and cut as always.
+TEST(MessageLayout, MessageOfManyPiecesGoesOutWhole) {
+    ConnLoopback lo;
+    std::vector<std::string> parts;
+    std::string all;
+    for (int i = 0; i < 1500; ++i) {
+        parts.push_back(pattern(100, static_cast<char>(i)));
+        all += parts.back();
+    }
+    auto sent = lo.spawn([c = lo.conn, parts] { return writeMessage(c, parts); });
+    std::string received;
+    Frame f;
+    do {
+        f = lo.receiveFrame();
+        EXPECT_LE(f.payload.size(), 1024u);
+        received += f.payload;
+    } while ((f.b0() & 0x80) == 0);
+    EXPECT_TRUE(waitFor(sent).ok());
+    EXPECT_EQ(received, all);
 }
 
 TEST(WriteFailure, ClosedConnectionFailsWrites) {
@@ -158,11 +166,8 @@ TEST(WriteDeadline, FrameNotHandedOverInTimeFailsAndTheFailureSticks) {
     Result<void> p = waitFor(ping);
     ASSERT_FALSE(p.ok());
     EXPECT_EQ(p.error().text, "websocket: write deadline passed");
-    auto begin = lo.spawn([c = lo.conn]() -> asio::awaitable<bool> {
-        Result<MessageWriter> w = co_await c->beginText();
-        co_return w.ok();
-    });
-    EXPECT_FALSE(waitFor(begin));
+    auto text = lo.spawn([c = lo.conn] { return writeMessage(c, {"x"}); });
+    EXPECT_FALSE(waitFor(text).ok());
 }
 
 TEST(WriteDeadline, AppliesToEveryFrameOfAMessage) {
@@ -184,14 +189,8 @@ TEST(WriteToken, ControlReplyLandsBetweenTwoFramesOfAMessage) {
     std::string big = pattern(1 << 20);
     auto reading = lo.startRead();
 
-    std::optional<MessageWriter> writer;
-    auto begun = lo.spawn([&]() -> asio::awaitable<void> {
-        Result<MessageWriter> w = co_await lo.conn->beginText();
-        writer.emplace(std::move(w).value());
-    });
-    waitFor(begun);
-    auto appended = lo.spawn([&]() -> asio::awaitable<void> { co_await writer->append(big); });
-    EXPECT_EQ(appended.wait_for(100ms), std::future_status::timeout);  // blocked on the stalled peer
+    auto sent = lo.spawn([c = lo.conn, &big] { return writeMessage(c, {big}); });
+    EXPECT_EQ(sent.wait_for(100ms), std::future_status::timeout);  // blocked on the stalled peer
 
     lo.send(clientFrame(0x89, "abc"));
     std::this_thread::sleep_for(100ms);  // the pong is now waiting for the token
@@ -199,15 +198,11 @@ TEST(WriteToken, ControlReplyLandsBetweenTwoFramesOfAMessage) {
     Frame first = lo.receiveFrame();
     EXPECT_EQ(first.b0(), 0x01);
     EXPECT_EQ(first.payload, big);
-    waitFor(appended);
     Frame pong = lo.receiveFrame();
     EXPECT_EQ(pong.header, bytes({0x8A, 0x03}));
     EXPECT_EQ(pong.payload, "abc");
-
-    auto finished = lo.spawn([&]() -> asio::awaitable<Result<void>> { co_return co_await writer->finish(); });
-    EXPECT_TRUE(waitFor(finished).ok());
     EXPECT_EQ(lo.receiveFrame().header, bytes({0x80, 0x00}));
-    lo.onServer([&] { writer.reset(); });
+    EXPECT_TRUE(waitFor(sent).ok());
     EXPECT_EQ(reading.wait_for(0ms), std::future_status::timeout);  // the read goes on
 }
 
