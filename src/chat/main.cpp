@@ -42,6 +42,11 @@ int main() {
     router.handle("/", serveIndex);
     router.handle("/ws", [hub](ResponseWriter& w, Request& r) { return serveWs(hub, w, r); });
 
-    Result<void> served = listenAndServe(":3000", router);
+    // The hub's thread does the work of every broadcast, so the event loops
+    // get the other hardware threads. On two cores one loop beside the hub
+    // fans out three to four times faster than two loops fighting it for a
+    // core (bench/RESULTS.md).
+    unsigned cores = std::thread::hardware_concurrency();
+    Result<void> served = listenAndServe(":3000", router, cores > 1 ? cores - 1 : 1);
     fatal(served.error().text);
 }

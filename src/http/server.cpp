@@ -9,6 +9,7 @@
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
+#include <algorithm>
 #include <csignal>
 #include <exception>
 #include <thread>
@@ -71,19 +72,19 @@ asio::awaitable<void> acceptLoop(tcp::acceptor& acceptor, EventLoops& loops, con
 
 }  // namespace
 
-Result<void> listenAndServe(std::string_view addr, const Router& router) {
+Result<void> listenAndServe(std::string_view addr, const Router& router, unsigned eventLoops) {
     Result<Listener> listener = openListener(addr);
     if (!listener) return listener.error();
-    return serveListener(*listener, router);
+    return serveListener(*listener, router, eventLoops);
 }
 
-Result<void> serveListener(Listener listener, const Router& router) {
+Result<void> serveListener(Listener listener, const Router& router, unsigned eventLoops) {
     // A peer that vanished must make a write fail, not end the process.
     std::signal(SIGPIPE, SIG_IGN);
 
     // The loops outlive this function on purpose: connections keep running
     // on them until the process ends, which follows a return from here.
-    auto* loops = new EventLoops(std::thread::hardware_concurrency());
+    auto* loops = new EventLoops(std::max(eventLoops, 1u));
     asio::io_context& main = loops->first();
 
     asio::error_code ec;

@@ -1,6 +1,7 @@
 // The HTTP server: a listener, an accept loop on the calling thread, and
-// every accepted connection served on one of the event loops (one per
-// hardware thread). No time limits of any kind; no limit on connections.
+// every accepted connection served on one of `eventLoops` event loops (at
+// least one), each run by one thread. No time limits of any kind; no limit
+// on connections.
 #pragma once
 
 #include <string_view>
@@ -14,7 +15,7 @@
 // returns only with a failure: the listener could not be opened
 // ("listen tcp :3000: bind: address already in use"), or accepting failed
 // in a way that is not temporary. The router must outlive the process.
-Result<void> listenAndServe(std::string_view addr, const Router& router);
+Result<void> listenAndServe(std::string_view addr, const Router& router, unsigned eventLoops);
 
 // Serves an open listener (see listenAndServe).
-Result<void> serveListener(Listener listener, const Router& router);
+Result<void> serveListener(Listener listener, const Router& router, unsigned eventLoops);
