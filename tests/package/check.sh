@@ -40,7 +40,8 @@ finish() {
 
 # --- build ---------------------------------------------------------------------
 
-ensure_packages lintian systemd
+# man-db: systemd-analyze verify looks up the unit's manual page.
+ensure_packages lintian systemd man-db
 build_log=$(mktemp)
 trap 'rm -f "$build_log"' EXIT
 build() {
@@ -55,6 +56,7 @@ version=$(sed -n '1s/^chat-server (\([^)]*\)) .*/\1/p' "$ROOT/packaging/changelo
 arch=$(dpkg --print-architecture)
 check "the package is BUILD_DIR/chat-server_${version}_${arch}.deb" \
     test "$deb" = "$dir/chat-server_${version}_${arch}.deb" -a -f "$deb"
+[ "$failed" -eq 0 ] || finish
 
 # --- what it declares and holds ------------------------------------------------
 
