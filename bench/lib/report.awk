@@ -54,7 +54,10 @@ function cell(server, scenario, n, what,    st, x) {
     else if (what == "syscalls") { x = sprintf("%.2f", get(server, scenario, n, "per_delivery")); if (server == "chat") x = x ": " breakdown(get(server, scenario, n, "top")) }
     else if (what == "replay") x = sprintf("%.3f s", get(server, scenario, n, "replay_s"))
     else if (what == "memory") x = thousands(get(server, scenario, n, "per_client_b")) " B"
-    else if (what == "held") x = get(server, scenario, n, "still_open") " open, " get(server, scenario, n, "pings_answered") " pings answered"
+    else if (what == "held") {
+        if (server != "chat") return "—"  # only chat-server's clients are held past the ping period
+        x = get(server, scenario, n, "still_open") " open, " get(server, scenario, n, "pings_answered") " pings answered"
+    }
     else if (what == "http") x = thousands(get(server, scenario, n, "req_s")) " req/s"
     if (st != "" && st != "ok") x = x " [" st "]"
     return x steal(server, scenario, n)
