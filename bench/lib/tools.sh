@@ -5,11 +5,13 @@
 #                            for a commit, build-bench/commit-REV/build/chat-server
 #                            from that commit's files in build-bench/commit-REV/source)
 #   build-bench/loadgen      the load generator (bench/loadgen/*.cpp)
+#   build-bench/loadgen-test the checks of its frame reader and markers
 #   build-bench/floor        the epoll broadcast floor (bench/floor.cpp)
 #   bench/node-peer/node_modules   the Node peer's packages, from its lock file
 
 BENCH_BUILD="$ROOT/build-bench"
 LOADGEN="$BENCH_BUILD/loadgen"
+LOADGEN_TEST="$BENCH_BUILD/loadgen-test"
 FLOOR="$BENCH_BUILD/floor"
 # The server under test and the templates it is served with: the working
 # tree's unless build_chat_server was given a commit.
@@ -17,21 +19,25 @@ CHAT_SERVER=${BENCH_CHAT_SERVER:-$BENCH_BUILD/chat-server}
 TEMPLATES=${BENCH_TEMPLATES:-$ROOT/templates}
 NODE_PEER="$ROOT/bench/node-peer"
 
-# compile OUT SOURCE... (again only when a source or header is newer than OUT)
+# compile OUT SOURCE... (again only when a source, or a header beside one,
+# is newer than OUT)
 compile() {
     local out=$1; shift
-    local dir; dir=$(dirname "$1")
-    if [ -x "$out" ] && [ -z "$(find "$dir" -maxdepth 1 \( -name '*.cpp' -o -name '*.hpp' \) -newer "$out")" ]; then
+    local dirs; dirs=$(dirname -- "$@" | sort -u)
+    # shellcheck disable=SC2086  # one word per directory
+    if [ -x "$out" ] && [ -z "$(find $dirs -maxdepth 1 \( -name '*.cpp' -o -name '*.hpp' \) -newer "$out")" ]; then
         return 0
     fi
     echo "compiling $(basename "$out")"
-    g++ -O2 -std=c++20 -Wall -Wextra -Wpedantic -o "$out" "$@"
+    g++ -O2 -std=c++20 -Wall -Wextra -Wpedantic -I "$ROOT/bench/loadgen" -o "$out" "$@"
 }
 
 build_probes() {
     ensure_packages g++ iproute2 util-linux
     mkdir -p "$BENCH_BUILD"
     compile "$LOADGEN" "$ROOT"/bench/loadgen/*.cpp
+    compile "$LOADGEN_TEST" "$ROOT/bench/loadgen/test/frames_test.cpp" "$ROOT/bench/loadgen/ws_frames.cpp" \
+        "$ROOT/bench/loadgen/markers.cpp"
     compile "$FLOOR" "$ROOT/bench/floor.cpp"
 }
 
