@@ -219,6 +219,7 @@ private:
     const Escaper* parent_;
     Tree* tree_ = nullptr;          // the tree being walked, for positions
     LoopExits* loop_ = nullptr;     // innermost range being walked
+    int callDepth_ = 0;             // template bodies being escaped around this walk
 
     std::map<std::string, EscapeContext> output_;           // tree name -> output context
     std::map<std::string, std::unique_ptr<Tree>> derived_;  // copies made for a context
@@ -227,6 +228,9 @@ private:
     std::map<TemplateNode*, std::string> callEdits_;
     std::map<TextNode*, std::string> textEdits_;
 };
+
+// How many template bodies may be escaped inside one another.
+constexpr int maxEscapeCallDepth = 100;
 
 // The name of the copy of template `name` that starts in context `c`.
 std::string nameFor(const EscapeContext& c, const std::string& name) {
@@ -412,6 +416,11 @@ std::pair<EscapeContext, std::string> Escaper::escapeTree(const EscapeContext& c
     Tree* t = lookup(name);
     if (!t) return {failureAt(at, "no such template " + quote(name)), copyName};
     if (!t->root) return {failureAt(at, quote(name) + " is an incomplete or empty template"), copyName};
+    // A template that calls itself in a context its own text changes (one
+    // more "${" each time) asks for ever new copies; give up before the
+    // stack does.
+    if (callDepth_ >= maxEscapeCallDepth)
+        return {failureAt(at, "cannot compute output context for template " + name), copyName};
     if (copyName != name) {
         Tree* copy = lookup(copyName);
         if (!copy) {
@@ -461,6 +470,7 @@ std::pair<EscapeContext, bool> Escaper::speculate(const EscapeContext& c, ListNo
     child.loop_ = loop_;
     child.output_ = output_;
     child.tree_ = tree ? tree : tree_;
+    child.callDepth_ = tree ? callDepth_ + 1 : callDepth_;
     EscapeContext end = child.list(c, body);
     bool kept = keep && keep(child, end);
     if (kept) absorb(child);

@@ -65,7 +65,11 @@ INSTANTIATE_TEST_SUITE_P(Calls, EscapingErrorTable, ::testing::Values(
               "<script>var a = [{{template \"t\" .}}];</script>"
               "{{define \"t\"}}{{if .Tail}}{{template \"t\" .Tail}}{{end}}{{.Head}}\",{{end}}",
               ":1:60: cannot compute output context for template "
-              "t$(in=script, quote=none, url=none, slash=regexp, attr=none, element=script)"}));
+              "t$(in=script, quote=none, url=none, slash=regexp, attr=none, element=script)"},
+    // Each call opens one more "${", so every call needs a copy of its own.
+    ErrorCase{"self_call_ever_deeper",
+              "<script>{{template \"v\"}}</script>{{define \"v\"}}`${ {{template \"v\"}} }`{{end}}",
+              ":1:62: cannot compute output context for template v"}));
 
 INSTANTIATE_TEST_SUITE_P(End, EscapingErrorTable, ::testing::Values(
     ErrorCase{"in_quoted_value", "<a href=\"x",
