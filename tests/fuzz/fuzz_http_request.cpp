@@ -41,16 +41,12 @@ void check(bool ok, const char* what) {
     std::abort();
 }
 
-// The reply as the handler left it: the headers at the moment the status
-// was fixed, the status and the body.
+// The reply as the handler left it: status, headers and body. Only the
+// first status counts, as on a connection.
 class ReplyRecorder : public ResponseWriter {
 public:
-    Headers& header() override { return live_; }
-    void writeHeader(int status) override {
-        if (status_ != 0) return;
-        status_ = status;
-        sent_ = live_;
-    }
+    Headers& header() override { return headers_; }
+    void writeHeader(int status) override { status_ = status_ ? status_ : status; }
     asio::awaitable<Result<void>> write(std::string_view data) override {
         writeHeader(200);
         body_ += data;
@@ -59,12 +55,11 @@ public:
     Result<HijackedConnection> hijack() override { return Error{"no connection to take"}; }
 
     int status() const { return status_; }
-    const Headers& headers() const { return sent_; }
+    const Headers& headers() const { return headers_; }
     const std::string& body() const { return body_; }
 
 private:
-    Headers live_;
-    Headers sent_;
+    Headers headers_;
     int status_ = 0;
     std::string body_;
 };

@@ -36,8 +36,10 @@ Result<void> decodeInto(std::string_view payload, MessageRecord& m) {
     return json::decode(payload, {"Message", "Message", fields});
 }
 
+// The failures that reject the payload as a whole, before anything is assigned.
 bool isSyntaxFailure(std::string_view text) {
-    return text == "EOF" || text == "unexpected EOF" || text.starts_with("invalid character ");
+    return text == "EOF" || text == "unexpected EOF" || text.starts_with("invalid character ") ||
+           text.starts_with("json: nesting deeper than ");
 }
 
 // The record in the JSON form a template prints in script, read back.
