@@ -51,16 +51,33 @@ asio::awaitable<void> serveWs(std::shared_ptr<Hub> hub, ResponseWriter& w, Reque
     co_await handoffPut(client->hub->register_, client);
 
     client->writePump();
-    asio::co_spawn(client->conn->executor(), [client] { return client->readPump(); }, panicOnFailure);
+    client->readPump();
 }
 
-asio::awaitable<void> Client::readPump() {
-    auto self = shared_from_this();
+// Like the write side, the read side keeps no coroutine while it waits:
+// a quiet client costs one pending wait for input. Once input is there, a
+// short coroutine reads every message that has arrived.
+void Client::readPump() {
     conn->setReadLimit(maxMessageSize);
     conn->setReadDeadline(Clock::now() + pongWait);
     conn->setPongHandler([c = conn.get()] { c->setReadDeadline(Clock::now() + pongWait); });
+    awaitInput();
+}
 
-    for (;;) {
+void Client::awaitInput() {
+    conn->waitForInput([self = shared_from_this()] {
+        asio::co_spawn(self->conn->executor(), self->readAvailable(), [self](std::exception_ptr failure, bool goOn) {
+            panicOnFailure(failure);
+            if (goOn) self->awaitInput();
+        });
+    });
+}
+
+// Reads and hands over messages while input is buffered. False when the
+// read has failed: the client is then unregistered and its connection
+// closed, and the read side is over.
+asio::awaitable<bool> Client::readAvailable() {
+    do {
         ReadResult read = co_await conn->readMessage();
         logLine("value: " + read.payload);
         if (read.error) {
@@ -68,13 +85,14 @@ asio::awaitable<void> Client::readPump() {
             // a vanished peer (1006) are ordinary and not worth a line.
             const std::optional<int>& code = read.error->closeCode;
             if (code && *code != 1001 && *code != 1006) logLine("error: " + read.error->text);
-            break;
+            auto self = shared_from_this();
+            co_await handoffPut(hub->unregister, self);
+            conn->close();
+            co_return false;
         }
         co_await handOver(std::move(read.payload));
-    }
-
-    co_await handoffPut(hub->unregister, self);
-    conn->close();
+    } while (conn->inputBuffered());
+    co_return true;
 }
 
 // Decodes one payload and hands the message to the hub. Whatever the

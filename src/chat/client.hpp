@@ -46,7 +46,8 @@ struct Client : std::enable_shared_from_this<Client> {
 
     // Reads the peer's messages and hands each to the hub; on the first
     // failed read, unregisters the client and closes the connection.
-    asio::awaitable<void> readPump();
+    // Returns at once: the read side runs on the connection's event loop.
+    void readPump();
 
     // Writes what the hub queues, pings the peer, and ends with a close
     // frame when the hub closes the queue or at the first failed write.
@@ -77,6 +78,8 @@ private:
     // them, kept together until it has been sent.
     struct PendingMessage;
 
+    void awaitInput();
+    asio::awaitable<bool> readAvailable();
     asio::awaitable<void> handOver(std::string payload);
 
     void pump();

@@ -96,6 +96,15 @@ public:
 
     asio::awaitable<ReadResult> readMessage();
 
+    // Calls `ready` on this connection's event loop once readMessage() can
+    // start without waiting for the socket: input has arrived, or the read
+    // has failed (the deadline passed, the connection closed). Waits with a
+    // plain handler, not a coroutine, so a quiet connection keeps little.
+    void waitForInput(std::function<void()> ready);
+
+    // Whether unparsed input is buffered (a further message may be ready).
+    bool inputBuffered() const { return in_.available() > 0; }
+
     // --- write side ---
 
     // Stored; applies to every later frame write. {} or max() for none.

@@ -7,6 +7,7 @@
 #include "websocket/conn.hpp"
 
 #include <asio/bind_cancellation_slot.hpp>
+#include <asio/post.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/use_awaitable.hpp>
 
@@ -42,6 +43,19 @@ asio::awaitable<ReadResult> Conn::readMessage() {
         endWait(ec);
     }
     co_return co_await readFrames();
+}
+
+void Conn::waitForInput(std::function<void()> ready) {
+    if (readFailure_ || in_.available() > 0 || !beginWait()) {
+        asio::post(socket_.get_executor(), std::move(ready));
+        return;
+    }
+    socket_.async_wait(Socket::wait_read,
+                       asio::bind_cancellation_slot(readCancel_.slot(), [self = shared_from_this(), ready = std::move(ready)](
+                                                                            std::error_code ec) {
+                           self->endWait(ec);
+                           ready();
+                       }));
 }
 
 asio::awaitable<ReadResult> Conn::readFrames() {
