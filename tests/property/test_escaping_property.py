@@ -37,7 +37,7 @@ import pytest
 ROOT = Path(__file__).resolve().parents[2]
 DRIVER = Path(os.environ.get("RENDER_TEXTS_BIN", ROOT / "build/tests/property/render_texts"))
 SEED = int(os.environ.get("PROPERTY_SEED", "20240612"))
-CASES = int(os.environ.get("PROPERTY_CASES", "300"))
+CASES = int(os.environ.get("PROPERTY_CASES", "500"))
 CLIENT_ID = "0f8e6a2c-4b1d-4c3e-9a7f-123456789abc"
 HARMLESS = b"x"
 FAILSAFE = "ZgotmplZ"
