@@ -7,8 +7,6 @@
 // an escaper is meant to be reversible (HTML entities, percent-encoding,
 // the JSON string) the way back gives the value again.
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -16,16 +14,15 @@
 #include "htmltmpl/escapers.hpp"
 #include "htmltmpl/template.hpp"
 #include "json/decode.hpp"
+#include "require.hpp"
 
 using namespace htmltmpl;
 using namespace std::literals;
 
 namespace {
 
-void check(bool ok, const char* escaper, const char* what) {
-    if (ok) return;
-    std::fprintf(stderr, "%s: %s\n", escaper, what);
-    std::abort();
+void check(bool ok, std::string_view escaper, std::string_view what) {
+    if (!ok) propertyFailed(std::string(escaper) + ": " + std::string(what));
 }
 
 template <void (*Escaper)(std::string_view, std::string&)>
@@ -128,7 +125,8 @@ void checkUrlFilter(std::string_view in) {
 }
 
 bool unreserved(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || has("-._~", std::string_view(&c, 1));
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           has("-._~", std::string_view(&c, 1));
 }
 
 // Percent-encoding: only `kept` bytes and "%" with two hex digits; returns
@@ -173,7 +171,7 @@ void checkStyle(std::string_view in) {
 
 // `never`: characters that must not appear at all; `escaped`: characters
 // that may appear only after a backslash.
-void checkScriptLiteral(const char* name, std::string_view out, std::string_view never,
+void checkScriptLiteral(std::string_view name, std::string_view out, std::string_view never,
                         std::string_view escaped = {}) {
     check(!has(out, never) && !hasUnescaped(out, escaped), name, "a character that could end the literal");
     check(!hasControl(out) && !hasLineSeparator(out), name, "a raw line end or control character");
@@ -199,13 +197,15 @@ void checkScript(std::string_view in) {
 void checkTemplate(std::string_view in) {
     static const Result<HtmlTemplate> everywhere = HtmlTemplate::parse("message.html",
         "<p title=\"{{.Text}}\" class='{{.Text}}' id={{.Text}} {{.Text}}>{{.Text}}</p>"
-        "<a href=\"{{.Text}}\" href='/p?q={{.Text}}#{{.Text}}' srcset=\"{{.Text}}\" onclick=\"f({{.Text}}, '{{.Text}}')\">"
+        "<a href=\"{{.Text}}\" href='/p?q={{.Text}}#{{.Text}}' srcset=\"{{.Text}}\""
+        " onclick=\"f({{.Text}}, '{{.Text}}')\">"
         "<textarea>{{.Text}}</textarea><title>{{.Text}}</title><!-- {{.Text}} -->"
         "<script>var a = {{.Text}}, b = \"{{.Text}}\", c = `{{.Text}}`, d = /{{.Text}}/; // {{.Text}}\n</script>"
         "<style>p { color: {{.Text}}; font-family: \"{{.Text}}\"; background: url({{.Text}}) } /* {{.Text}} */</style>"
         "<b style=\"color: {{.Text}}\">");
     check(everywhere.ok(), "template", "the fixture does not parse");
-    const RecordField fields[] = {{"ClientID", "clientID", "0f8e6a2c-4b1d-4c3e-9a7f-123456789abc"}, {"Text", "text", in}};
+    const RecordField fields[] = {{"ClientID", "clientID", "0f8e6a2c-4b1d-4c3e-9a7f-123456789abc"},
+                                  {"Text", "text", in}};
     const Record message{"chat::Message", fields};
     std::string out;
     Result<void> r = everywhere->execute(Value::record(message), out);

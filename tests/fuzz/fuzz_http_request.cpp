@@ -25,6 +25,7 @@
 #include "http/router.hpp"
 #include "http/file_server.hpp"
 #include "websocket/upgrader.hpp"
+#include "require.hpp"
 
 namespace {
 
@@ -34,12 +35,6 @@ namespace {
 constexpr std::time_t kPageTime = 1700000000;
 std::string page;
 std::string pagePath;  // absolute: the working directory stays the caller's
-
-void check(bool ok, const char* what) {
-    if (ok) return;
-    std::fprintf(stderr, "broken reply: %s\n", what);
-    std::abort();
-}
 
 // The reply as the handler left it: status, headers and body. Only the
 // first status counts, as on a connection.
@@ -67,13 +62,14 @@ private:
 // The page in a fresh directory, made once per process.
 void makePage() {
     char dir[] = "/tmp/fuzz-http-XXXXXX";
-    if (!mkdtemp(dir)) std::abort();
+    require(mkdtemp(dir) != nullptr, "cannot make a directory for the page");
     pagePath = std::string(dir) + "/index.html";
     for (int i = 0; i < 1000; ++i) page.push_back(static_cast<char>('a' + i % 26));
     int fd = open(pagePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0 || write(fd, page.data(), page.size()) != static_cast<ssize_t>(page.size())) std::abort();
+    require(fd >= 0 && write(fd, page.data(), page.size()) == static_cast<ssize_t>(page.size()),
+            "cannot write the page");
     const timespec times[2] = {{kPageTime, 0}, {kPageTime, 0}};
-    if (futimens(fd, times) != 0) std::abort();
+    require(futimens(fd, times) == 0, "cannot set the page's time");
     close(fd);
     static std::string directory = dir;
     std::atexit([] {
@@ -89,7 +85,7 @@ const Router& routes() {
         r.handle("/ws", [](ResponseWriter& w, Request& req) -> asio::awaitable<void> {
             static const Upgrader upgrader;
             Result<std::shared_ptr<Conn>> conn = co_await upgrade(w, req, upgrader);
-            check(!conn, "an upgrade without a connection to take succeeded");
+            require(!conn, "an upgrade without a connection to take succeeded");
         });
         return r;
     }();
@@ -112,17 +108,17 @@ std::string headOf(std::string_view in) {
 void checkSingleRange(const ReplyRecorder& w) {
     std::string_view range = w.headers().value("Content-Range");
     unsigned long long first = 0, last = 0, size = 0;
-    check(std::sscanf(std::string(range).c_str(), "bytes %llu-%llu/%llu", &first, &last, &size) == 3,
+    require(std::sscanf(std::string(range).c_str(), "bytes %llu-%llu/%llu", &first, &last, &size) == 3,
           "206 without a Content-Range");
-    check(size == page.size() && first <= last && last < size, "Content-Range outside the page");
-    check(w.body() == page.substr(first, last - first + 1), "206 body is not the range it names");
+    require(size == page.size() && first <= last && last < size, "Content-Range outside the page");
+    require(w.body() == page.substr(first, last - first + 1), "206 body is not the range it names");
 }
 
 void checkReply(const Request& r, const ReplyRecorder& w) {
-    check(w.status() >= 100 && w.status() <= 599, "status out of range");
+    require(w.status() >= 100 && w.status() <= 599, "status out of range");
     bool bodyless = r.method == "HEAD" || w.status() == 304 || w.status() < 200;
     if (auto length = w.headers().get("Content-Length"); length && !bodyless)
-        check(std::to_string(w.body().size()) == *length, "body length differs from Content-Length");
+        require(std::to_string(w.body().size()) == *length, "body length differs from Content-Length");
     if (w.status() == 206 && r.method != "HEAD" && !w.headers().value("Content-Range").empty())
         checkSingleRange(w);
 }
@@ -142,7 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::variant<ParsedHead, Rejection> parsed = parseHead(head);
     if (const Rejection* why = std::get_if<Rejection>(&parsed)) {
-        check(fixedReply(*why).starts_with("HTTP/1.1 "), "fixed reply without a status line");
+        require(fixedReply(*why).starts_with("HTTP/1.1 "), "fixed reply without a status line");
         return 0;
     }
     Request& request = std::get<ParsedHead>(parsed).request;

@@ -7,24 +7,17 @@
 // written in JSON form by the template engine's script-value writer decodes
 // to the same two texts.
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
 #include "base/utf8.hpp"
 #include "htmltmpl/escapers.hpp"
 #include "json/decode.hpp"
+#include "require.hpp"
 
 namespace {
 
 const std::string untouched = "untouched";
-
-void check(bool ok, const char* what) {
-    if (ok) return;
-    std::fprintf(stderr, "json: %s\n", what);
-    std::abort();
-}
 
 struct MessageRecord {
     std::string ClientID = untouched;
@@ -51,8 +44,8 @@ void checkRoundTrip(const MessageRecord& m) {
     MessageRecord back;
     back.ClientID = back.Text = "";
     Result<void> read = decodeInto(written, back);
-    check(read.ok(), "the record's JSON form does not decode");
-    check(back.ClientID == m.ClientID && back.Text == m.Text, "the record's JSON form decodes to other texts");
+    require(read.ok(), "the record's JSON form does not decode");
+    require(back.ClientID == m.ClientID && back.Text == m.Text, "the record's JSON form decodes to other texts");
 }
 
 }  // namespace
@@ -64,10 +57,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!decoded) {
         const std::string& text = decoded.error().text;
         bool mismatch = text.starts_with("json: cannot unmarshal ");
-        check(isSyntaxFailure(text) || mismatch, "a failure text of no documented form");
-        if (!mismatch) check(m.ClientID == untouched && m.Text == untouched, "a field assigned from invalid JSON");
+        require(isSyntaxFailure(text) || mismatch, "a failure text of no documented form");
+        if (!mismatch) require(m.ClientID == untouched && m.Text == untouched, "a field assigned from invalid JSON");
     }
-    check(validUtf8(m.ClientID) && validUtf8(m.Text), "a field assigned invalid UTF-8");
+    require(validUtf8(m.ClientID) && validUtf8(m.Text), "a field assigned invalid UTF-8");
     checkRoundTrip(m);
     return 0;
 }

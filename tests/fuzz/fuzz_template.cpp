@@ -13,25 +13,18 @@
 // twice at every level down to the depth limit), which is the template
 // author's business and would only stall the fuzzer.
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
 #include "htmltmpl/escape.hpp"
 #include "htmltmpl/parse.hpp"
 #include "htmltmpl/template.hpp"
+#include "require.hpp"
 
 using namespace htmltmpl;
 using namespace std::literals;
 
 namespace {
-
-void check(bool ok, const char* what) {
-    if (ok) return;
-    std::fprintf(stderr, "template: %s\n", what);
-    std::abort();
-}
 
 // A message whose text has something for every context to escape.
 const RecordField fields[] = {
@@ -43,9 +36,9 @@ const Record message{"chat::Message", fields};
 Result<void> execute(const HtmlTemplate& t, std::string& out) {
     Result<void> r = t.execute(Value::record(message), out);
     if (!r) {
-        check(out.empty(), "output left behind by a failed execution");
+        require(out.empty(), "output left behind by a failed execution");
         const std::string& text = r.error().text;
-        check(text.starts_with(escapeErrorPrefix) || text.starts_with("template: message.html:"),
+        require(text.starts_with(escapeErrorPrefix) || text.starts_with("template: message.html:"),
               "an execution failure of no documented form");
     }
     return r;
@@ -60,9 +53,10 @@ bool mayRunLong(std::string_view source) {
 // The escaping pass alone, on a set parsed as HtmlTemplate parses it.
 void escapeOnly(std::string_view source) {
     Result<TemplateSet> set = parse("message.html", source, FuncMap{});
-    check(set.ok(), "parses as HtmlTemplate but not as a set");
+    require(set.ok(), "parses as HtmlTemplate but not as a set");
     Result<void> escaped = escapeTemplateSet(*set, "message.html");
-    if (!escaped) check(escaped.error().text.starts_with(escapeErrorPrefix), "an escaping failure of no documented form");
+    if (!escaped)
+        require(escaped.error().text.starts_with(escapeErrorPrefix), "an escaping failure of no documented form");
 }
 
 }  // namespace
@@ -71,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string_view source(reinterpret_cast<const char*>(data), size);
     Result<HtmlTemplate> t = HtmlTemplate::parse("message.html", source);
     if (!t) {
-        check(t.error().text.starts_with("template: message.html:"), "a parse failure of no documented form");
+        require(t.error().text.starts_with("template: message.html:"), "a parse failure of no documented form");
         return 0;
     }
     if (mayRunLong(source)) {
@@ -81,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string first, second;
     Result<void> r1 = execute(*t, first);
     Result<void> r2 = execute(*t, second);
-    check(r1.ok() == r2.ok() && first == second, "a second execution differs from the first");
-    if (!r1) check(r1.error().text == r2.error().text, "a second execution fails differently");
+    require(r1.ok() == r2.ok() && first == second, "a second execution differs from the first");
+    if (!r1) require(r1.error().text == r2.error().text, "a second execution fails differently");
     return 0;
 }

@@ -10,8 +10,6 @@
 // Along the way the parser must stay within its limits.
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <span>
 #include <string>
@@ -21,17 +19,12 @@
 #include "base/utf8.hpp"
 #include "websocket/close_codes.hpp"
 #include "websocket/frame_parser.hpp"
+#include "require.hpp"
 
 namespace {
 
 constexpr std::uint64_t readLimit = 512;
 constexpr std::size_t bufferSize = 1024;
-
-void check(bool ok, const char* what) {
-    if (ok) return;
-    std::fprintf(stderr, "frame parser: %s\n", what);
-    std::abort();
-}
 
 // Read sizes: a small xorshift generator, seeded by the input, with one of a
 // few size scales so that byte-by-byte reads are as likely as large ones.
@@ -81,16 +74,16 @@ Outcome parse(std::string_view wire, ReadSize readSize) {
         std::string payload;
         for (;;) {
             FrameParser::Event e = parser.next(in, payload);
-            check(payload.size() <= readLimit, "payload beyond the read limit");
+            require(payload.size() <= readLimit, "payload beyond the read limit");
             if (e.kind == FrameParser::Event::needInput) {
-                check(e.need > in.available(), "asks for bytes it has");
-                check(e.need <= in.capacity(), "asks for more than the buffer holds");
+                require(e.need > in.available(), "asks for bytes it has");
+                require(e.need <= in.capacity(), "asks for more than the buffer holds");
                 if (fed == wire.size()) {
                     out.events.push_back("waits, " + std::to_string(parser.committed()) + " bytes committed");
                     return out;
                 }
                 std::span<unsigned char> room = in.space();
-                check(!room.empty(), "no room to read into");
+                require(!room.empty(), "no room to read into");
                 std::size_t n = std::min({room.size(), wire.size() - fed, readSize()});
                 std::memcpy(room.data(), wire.data() + fed, n);
                 in.commit(n);
@@ -99,7 +92,7 @@ Outcome parse(std::string_view wire, ReadSize readSize) {
             }
             std::string event = std::to_string(e.kind) + " op " + std::to_string(e.op) + ": " + e.text;
             if (e.kind == FrameParser::Event::control) {
-                check(e.text.size() <= 125, "control payload beyond 125 bytes");
+                require(e.text.size() <= 125, "control payload beyond 125 bytes");
                 if (e.op == 0x8) closePayloadChecks(e.text);
                 out.events.push_back(std::move(event));
                 if (e.op == 0x8) return out;  // the read side ends after a close
@@ -124,6 +117,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Outcome whole = parse(wire, [] { return bufferSize; });
     Reads reads(data[0]);
     Outcome pieces = parse(wire, [&reads] { return reads.next(); });
-    check(whole == pieces, "the same bytes in other pieces parse differently");
+    require(whole == pieces, "the same bytes in other pieces parse differently");
     return 0;
 }
