@@ -369,15 +369,26 @@ def style_string(get, prefix, suffix):
     return check
 
 
+def style_string_start(root, text):
+    body = between(only(root, "style").text, 'p { content: "', '" }')
+    assert not any(c in body for c in "\"'<>\n\r\f"), body
+    want = "#" + FAILSAFE if url_refused(text) else decoded(text)
+    assert css_unescaped(body, lone_backslash_ok=False) == want
+
+
 def style_url(root, text):
     url = between(only(root, "style").text, 'p { background: url("', '") }')
-    if url_refused(text):
-        assert url == "#" + FAILSAFE
-    assert_url_safe(css_unescaped(url, lone_backslash_ok=False))
+    assert url == ("#" + FAILSAFE if url_refused(text) else url_normalized(text))
+    assert_url_safe(url)
 
 
-element_text = lambda tag: lambda root: only(root, tag).text  # noqa: E731
-element_attr = lambda tag, name: lambda root: only(root, tag).get(name)  # noqa: E731
+def element_text(tag):
+    return lambda root: only(root, tag).text
+
+
+def element_attr(tag, name):
+    return lambda root: only(root, tag).get(name)
+
 
 CONTEXTS = [
     Context("text", '<div><p>a</p><span>{{.Text}}</span><p>b</p></div>', text_of("span")),
@@ -416,6 +427,7 @@ CONTEXTS = [
             style_string(element_text("style"), 'p { font-family: "a ', '" }')),
     Context("style_string_in_attr", "<p style=\"font-family: 'a {{.Text}}'\" class=\"c\">x</p>",
             style_string(element_attr("p", "style"), "font-family: 'a ", "'")),
+    Context("style_string_start", '<style>p { content: "{{.Text}}" }</style><p>after</p>', style_string_start),
     Context("style_url", '<style>p { background: url("{{.Text}}") }</style><p>after</p>', style_url),
     Context("html_comment", "<p>a<!-- {{.Text}} -->b</p>", None),
     Context("script_comments", "<script>a = 1; /* {{.Text}} */ b = 2; // {{.Text}}\nc = 3;</script>", None),
