@@ -17,7 +17,8 @@ asio::awaitable<asio::error_code> ConnInput::fill(std::size_t maxBytes) {
     maxBytes = std::min(maxBytes, scratch.size());
     for (;;) {
         asio::error_code ec;
-        socket_.non_blocking(true, ec);
+        // Set once per connection: the flag is remembered, the call is not free.
+        if (!socket_.non_blocking()) socket_.non_blocking(true, ec);
         if (ec) co_return ec;
         std::size_t n = socket_.read_some(asio::buffer(scratch.data(), maxBytes), ec);
         if (!ec) {

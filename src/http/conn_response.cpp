@@ -89,12 +89,12 @@ asio::awaitable<Result<void>> ConnResponse::write(std::string_view data) {
         buffer_.append(data);
         co_return Result<void>{};
     }
-    // Too long to hold back: the head goes out without a length of ours.
+    // Too long to hold back: the head goes out without a length of ours,
+    // in one write with this piece of the body.
     std::string out = co_await makeHead(false);
     appendBody(out, buffer_);
     std::string().swap(buffer_);  // frees it; assigning would keep the allocation
-    if (Result<void> sent = co_await send(out); !sent) co_return sent;
-    co_return co_await sendFrame(data);
+    co_return co_await sendFrame(data, std::move(out));
 }
 
 asio::awaitable<void> ConnResponse::finish() {
@@ -214,12 +214,16 @@ void ConnResponse::appendBody(std::string& out, std::string_view data) const {
     out.append("\r\n");
 }
 
-// One body write once the head is out: as a chunk, or as it is.
-asio::awaitable<Result<void>> ConnResponse::sendFrame(std::string_view data) {
-    if (isHead_) co_return Result<void>{};
-    if (!chunking_) co_return co_await send(data);
-    std::string header = chunkHeader(data.size());
-    co_return co_await send(header, data, "\r\n");
+// One body write, as a chunk or as it is, behind `head` (what must go
+// out first: the reply's head, or nothing once that is out).
+asio::awaitable<Result<void>> ConnResponse::sendFrame(std::string_view data, std::string head) {
+    if (isHead_) data = {};
+    if (!isHead_ && chunking_) {
+        head.append(chunkHeader(data.size()));
+        co_return co_await send(head, data, "\r\n");
+    }
+    if (head.empty() && data.empty()) co_return Result<void>{};
+    co_return co_await send(head, data);
 }
 
 asio::awaitable<Result<void>> ConnResponse::send(std::string_view a, std::string_view b, std::string_view c) {

@@ -59,7 +59,7 @@ private:
     // Writes the bytes in order; a failure sticks and marks the connection
     // for closing.
     asio::awaitable<Result<void>> send(std::string_view a, std::string_view b = {}, std::string_view c = {});
-    asio::awaitable<Result<void>> sendFrame(std::string_view data);
+    asio::awaitable<Result<void>> sendFrame(std::string_view data, std::string head = {});
 
     asio::ip::tcp::socket& socket_;
     ConnInput& in_;
