@@ -33,8 +33,8 @@ bool coinFlip() {
 
 }  // namespace
 
-asio::awaitable<void> serveWs(std::shared_ptr<Hub> hub, ResponseWriter& w, Request& r) {
-    auto conn = co_await upgrade(w, r, upgrader);
+asio::awaitable<void> serveWs(std::shared_ptr<Hub> hub, ResponseWriter& w, Request& r, asio::io_context& runOn) {
+    auto conn = co_await upgrade(w, r, upgrader, &runOn);
     if (!conn) {
         logLine(conn.error().text);
         co_return;
@@ -50,8 +50,11 @@ asio::awaitable<void> serveWs(std::shared_ptr<Hub> hub, ResponseWriter& w, Reque
     client->conn = std::move(*conn);
     co_await handoffPut(client->hub->register_, client);
 
-    client->writePump();
-    client->readPump();
+    // The pumps start on the participant's own loop, not the request's.
+    asio::post(client->conn->executor(), [client] {
+        client->writePump();
+        client->readPump();
+    });
 }
 
 // Like the write side, the read side keeps no coroutine while it waits:
@@ -95,7 +98,7 @@ asio::awaitable<bool> Client::readAvailable() {
     co_return true;
 }
 
-// Decodes one payload and hands the message to the hub. Whatever the
+// Decodes one payload and hands the message on (see Hub::publish). Whatever the
 // payload holds, a message goes out: a payload that is not the expected
 // JSON gives an empty text, and the failure is logged.
 asio::awaitable<void> Client::handOver(std::string payload) {
@@ -106,7 +109,7 @@ asio::awaitable<void> Client::handOver(std::string payload) {
 
     // The sender is always this connection, whatever the payload claims.
     auto message = std::make_shared<const Message>(Message{id, std::move(scratch.Text)});
-    co_await handoffPut(hub->broadcast, std::move(message));
+    co_await hub->publish(std::move(message));
 }
 
 // The write side is not one long coroutine: an idle client would keep its

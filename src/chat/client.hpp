@@ -94,5 +94,6 @@ private:
 };
 
 // The /ws handler: upgrades the request, registers a new client with the
-// hub and starts its pumps.
-asio::awaitable<void> serveWs(std::shared_ptr<Hub> hub, ResponseWriter& w, Request& r);
+// hub and starts its pumps on `runOn`, the event loop the participant will
+// live on.
+asio::awaitable<void> serveWs(std::shared_ptr<Hub> hub, ResponseWriter& w, Request& r, asio::io_context& runOn);

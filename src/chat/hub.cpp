@@ -2,10 +2,13 @@
 
 #include <mutex>
 
+#include "base/handoff_await.hpp"
 #include "base/log.hpp"
 #include "chat/client.hpp"
 
-Hub::Hub(TemplateLoader loadTemplate) : loadTemplate_(std::move(loadTemplate)) {}
+Hub::Hub(TemplateLoader loadTemplate)
+    : publish([this](std::shared_ptr<const Message> message) { return handoffPut(broadcast, std::move(message)); }),
+      loadTemplate_(std::move(loadTemplate)) {}
 
 std::shared_ptr<Hub> NewHub() { return std::make_shared<Hub>(MessageTemplate::load); }
 

@@ -14,6 +14,7 @@
 // bytes have changed since.
 #pragma once
 
+#include <asio/awaitable.hpp>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -55,6 +56,13 @@ public:
     Handoff<std::shared_ptr<Client>> unregister{inbox_};
 
     std::vector<std::shared_ptr<const Message>> messages;  // the history, oldest first
+
+    // Where a read pump's new message goes. By default the hub's own
+    // `broadcast`; a node of a cluster replaces it before serving with the
+    // publisher that appends to the shared stream, whose reader then feeds
+    // `broadcast` in the stream's order.
+    using Publish = std::function<asio::awaitable<void>(std::shared_ptr<const Message>)>;
+    Publish publish;
 
 private:
     void registerClient(const std::shared_ptr<Client>& client);

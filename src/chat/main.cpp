@@ -40,13 +40,15 @@ int main() {
 
     static Router router;  // read by every connection for the life of the process
     router.handle("/", serveIndex);
-    router.handle("/ws", [hub](ResponseWriter& w, Request& r) { return serveWs(hub, w, r); });
-
-    // The hub's thread does the work of every broadcast, so the event loops
-    // get the other hardware threads. On two cores one loop beside the hub
-    // fans out three to four times faster than two loops fighting it for a
-    // core (bench/RESULTS.md).
+    // Participants live on every loop but the last: with the hub's thread
+    // that is one busy thread per core. HTTP requests use every loop.
     unsigned cores = std::thread::hardware_concurrency();
-    Result<void> served = listenAndServe(":3000", router, cores > 1 ? cores - 1 : 1);
+    static EventLoops loops(cores > 0 ? cores : 1);
+    std::size_t participantLoops = loops.size() > 1 ? loops.size() - 1 : 1;
+    router.handle("/ws", [hub, participantLoops](ResponseWriter& w, Request& r) {
+        return serveWs(hub, w, r, loops.nextAmongFirst(participantLoops));
+    });
+
+    Result<void> served = listenAndServe(":3000", router, loops);
     fatal(served.error().text);
 }

@@ -1,5 +1,6 @@
 #include "http/event_loops.hpp"
 
+#include <algorithm>
 #include <asio/executor_work_guard.hpp>
 #include <exception>
 #include <thread>
@@ -30,6 +31,11 @@ asio::any_io_executor EventLoops::next() {
     asio::io_context& loop = *loops_[next_];
     next_ = (next_ + 1) % loops_.size();
     return loop.get_executor();
+}
+
+asio::io_context& EventLoops::nextAmongFirst(std::size_t count) {
+    count = std::clamp<std::size_t>(count, 1, loops_.size());
+    return *loops_[nextAmong_.fetch_add(1, std::memory_order_relaxed) % count];
 }
 
 void EventLoops::startOthers() {

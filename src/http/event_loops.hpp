@@ -19,8 +19,13 @@ public:
 
     asio::io_context& first() { return *loops_.front(); }
 
-    // The loop for the next connection, in turn.
+    std::size_t size() const { return loops_.size(); }
+
+    // The loop for the next connection, in turn (the accept loop's choice).
     asio::any_io_executor next();
+
+    // One of the first `count` loops, in turn; safe from any thread.
+    asio::io_context& nextAmongFirst(std::size_t count);
 
     // Starts a thread for each loop but the first; they never end.
     void startOthers();
@@ -31,4 +36,5 @@ public:
 private:
     std::vector<std::unique_ptr<asio::io_context>> loops_;
     std::size_t next_ = 0;  // used by the accept loop only
+    std::atomic<std::size_t> nextAmong_{0};
 };

@@ -72,20 +72,17 @@ asio::awaitable<void> acceptLoop(tcp::acceptor& acceptor, EventLoops& loops, con
 
 }  // namespace
 
-Result<void> listenAndServe(std::string_view addr, const Router& router, unsigned eventLoops) {
+Result<void> listenAndServe(std::string_view addr, const Router& router, EventLoops& loops) {
     Result<Listener> listener = openListener(addr);
     if (!listener) return listener.error();
-    return serveListener(*listener, router, eventLoops);
+    return serveListener(*listener, router, loops);
 }
 
-Result<void> serveListener(Listener listener, const Router& router, unsigned eventLoops) {
+Result<void> serveListener(Listener listener, const Router& router, EventLoops& loops) {
     // A peer that vanished must make a write fail, not end the process.
     std::signal(SIGPIPE, SIG_IGN);
 
-    // The loops outlive this function on purpose: connections keep running
-    // on them until the process ends, which follows a return from here.
-    auto* loops = new EventLoops(std::max(eventLoops, 1u));
-    asio::io_context& main = loops->first();
+    asio::io_context& main = loops.first();
 
     asio::error_code ec;
     tcp::acceptor acceptor(main);
@@ -93,11 +90,11 @@ Result<void> serveListener(Listener listener, const Router& router, unsigned eve
     if (ec) return Error{"listen tcp: " + systemErrorText(ec.value())};
 
     Error failure{"accept loop ended"};
-    asio::co_spawn(main, acceptLoop(acceptor, *loops, router, failure), [&](std::exception_ptr e) {
+    asio::co_spawn(main, acceptLoop(acceptor, loops, router, failure), [&](std::exception_ptr e) {
         failOnException(e);
         main.stop();
     });
-    loops->startOthers();
-    loops->runFirst();
+    loops.startOthers();
+    loops.runFirst();
     return failure;
 }

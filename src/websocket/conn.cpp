@@ -34,8 +34,9 @@ void closeQuietly(asio::ip::tcp::socket& socket) {
 // The connection's socket and timer are typed on io_context's executor
 // rather than the type-erased one: that is 96 bytes less per connection.
 Result<std::shared_ptr<Conn>> Conn::adopt(asio::ip::tcp::socket socket, std::size_t readBufferSize,
-                                          std::size_t writeBufferSize) {
+                                          std::size_t writeBufferSize, asio::io_context* runOn) {
     std::optional<asio::io_context::executor_type> executor = ioContextExecutor(socket.get_executor());
+    if (executor && runOn) executor = runOn->get_executor();
     if (!executor) {
         closeQuietly(socket);
         return Error{"websocket: connection does not run on an io_context"};

@@ -69,10 +69,11 @@ public:
     using Clock = std::chrono::steady_clock;
     using Socket = asio::basic_stream_socket<asio::ip::tcp, asio::io_context::executor_type>;
 
-    // Takes over a connected socket, which must belong to an io_context. On
-    // failure the socket is closed.
+    // Takes over a connected socket, which must belong to an io_context, to
+    // run on `runOn` (by default the socket's own io_context). On failure
+    // the socket is closed.
     static Result<std::shared_ptr<Conn>> adopt(asio::ip::tcp::socket socket, std::size_t readBufferSize,
-                                               std::size_t writeBufferSize);
+                                               std::size_t writeBufferSize, asio::io_context* runOn = nullptr);
 
     struct PassKey {
     private:

@@ -58,7 +58,8 @@ void closeTaken(asio::ip::tcp::socket& socket) {
 
 }  // namespace
 
-asio::awaitable<Result<std::shared_ptr<Conn>>> upgrade(ResponseWriter& w, Request& r, const Upgrader& u) {
+asio::awaitable<Result<std::shared_ptr<Conn>>> upgrade(ResponseWriter& w, Request& r, const Upgrader& u,
+                                                       asio::io_context* runOn) {
     if (std::optional<Refusal> refusal = checkRequest(r, u)) {
         co_await sendRefusal(w, refusal->status);
         co_return Error{std::move(refusal->reason)};
@@ -87,5 +88,5 @@ asio::awaitable<Result<std::shared_ptr<Conn>>> upgrade(ResponseWriter& w, Reques
         closeTaken(socket);
         co_return Error{ec.message()};
     }
-    co_return Conn::adopt(std::move(socket), u.readBufferSize, u.writeBufferSize);
+    co_return Conn::adopt(std::move(socket), u.readBufferSize, u.writeBufferSize, runOn);
 }

@@ -30,6 +30,8 @@ struct Upgrader {
 // the success response straight on the connection taken from the server.
 // The failure's text is the reason, for the caller to log.
 //
-// The connection belongs to the io_context whose thread runs this coroutine;
-// it lives as long as someone holds the shared_ptr (see conn.hpp).
-asio::awaitable<Result<std::shared_ptr<Conn>>> upgrade(ResponseWriter& w, Request& r, const Upgrader& u);
+// The connection runs on `runOn`, by default the io_context whose thread
+// runs this coroutine; it lives as long as someone holds the shared_ptr
+// (see conn.hpp).
+asio::awaitable<Result<std::shared_ptr<Conn>>> upgrade(ResponseWriter& w, Request& r, const Upgrader& u,
+                                                       asio::io_context* runOn = nullptr);
