@@ -1,54 +1,18 @@
-// The entry point: builds the hub, starts its thread, fills the route table
-// and serves HTTP on port 3000 until serving fails, which ends the process
+// The entry point: builds the hub, starts its thread and serves the chat on
+// port 3000 (chat/serve.hpp) until serving fails, which ends the process
 // with the failure as a fatal log line (exit status 1).
-//
-// serveIndex answers every path but /ws: the chat page for a GET of "/",
-// 404 "not found" for any other path, 404 "method not found" for any other
-// method.
-#include <asio/awaitable.hpp>
 #include <memory>
 #include <thread>
 
 #include "base/log.hpp"
-#include "chat/client.hpp"
 #include "chat/hub.hpp"
-#include "http/error_reply.hpp"
-#include "http/file_server.hpp"
-#include "http/router.hpp"
-#include "http/server.hpp"
-
-namespace {
-
-asio::awaitable<void> serveIndex(ResponseWriter& w, Request& r) {
-    if (r.path != "/") {
-        co_await sendPlainError(w, "not found", 404);
-        co_return;
-    }
-    if (r.method != "GET") {
-        co_await sendPlainError(w, "method not found", 404);
-        co_return;
-    }
-    co_await serveFile(w, r, "templates/index.html");
-}
-
-}  // namespace
+#include "chat/serve.hpp"
 
 int main() {
     panicOnUncaughtException();  // e.g. on the hub thread
     std::shared_ptr<Hub> hub = NewHub();
     std::thread([hub] { hub->run(); }).detach();
 
-    static Router router;  // read by every connection for the life of the process
-    router.handle("/", serveIndex);
-    // Participants live on every loop but the last: with the hub's thread
-    // that is one busy thread per core. HTTP requests use every loop.
-    unsigned cores = std::thread::hardware_concurrency();
-    static EventLoops loops(cores > 0 ? cores : 1);
-    std::size_t participantLoops = loops.size() > 1 ? loops.size() - 1 : 1;
-    router.handle("/ws", [hub, participantLoops](ResponseWriter& w, Request& r) {
-        return serveWs(hub, w, r, loops.nextAmongFirst(participantLoops));
-    });
-
-    Result<void> served = listenAndServe(":3000", router, loops);
+    Result<void> served = serveChat(hub, ":3000");
     fatal(served.error().text);
 }

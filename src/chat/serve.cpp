@@ -1,0 +1,45 @@
+// serveIndex answers every path but /ws: the chat page for a GET of "/",
+// 404 "not found" for any other path, 404 "method not found" for any other
+// method.
+#include "chat/serve.hpp"
+
+#include <asio/awaitable.hpp>
+#include <thread>
+
+#include "chat/client.hpp"
+#include "chat/hub.hpp"
+#include "http/error_reply.hpp"
+#include "http/file_server.hpp"
+#include "http/router.hpp"
+#include "http/server.hpp"
+
+namespace {
+
+asio::awaitable<void> serveIndex(ResponseWriter& w, Request& r) {
+    if (r.path != "/") {
+        co_await sendPlainError(w, "not found", 404);
+        co_return;
+    }
+    if (r.method != "GET") {
+        co_await sendPlainError(w, "method not found", 404);
+        co_return;
+    }
+    co_await serveFile(w, r, "templates/index.html");
+}
+
+}  // namespace
+
+Result<void> serveChat(std::shared_ptr<Hub> hub, std::string_view addr) {
+    static Router router;  // read by every connection for the life of the process
+    router.handle("/", serveIndex);
+    // Participants live on every loop but the last: with the hub's thread
+    // that is one busy thread per core. HTTP requests use every loop.
+    unsigned cores = std::thread::hardware_concurrency();
+    static EventLoops loops(cores > 0 ? cores : 1);
+    std::size_t participantLoops = loops.size() > 1 ? loops.size() - 1 : 1;
+    router.handle("/ws", [hub, participantLoops](ResponseWriter& w, Request& r) {
+        return serveWs(hub, w, r, loops.nextAmongFirst(participantLoops));
+    });
+
+    return listenAndServe(addr, router, loops);
+}

@@ -1,0 +1,57 @@
+// chat-cluster: one node of a chat room shared by several processes through
+// a Redis stream (see options.hpp for the command line). The same hub,
+// pumps and pages as chat-server; only where a participant's message goes
+// (the publisher) and where the hub's broadcasts come from (the subscriber)
+// differ.
+#include <cstdio>
+#include <memory>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "base/log.hpp"
+#include "chat/hub.hpp"
+#include "chat/serve.hpp"
+#include "cluster/options.hpp"
+#include "cluster/publisher.hpp"
+#include "cluster/subscriber.hpp"
+
+namespace {
+
+// Messages held while Redis is out of reach: at 512 bytes each at most
+// a few megabytes, enough for minutes of a busy room.
+constexpr std::size_t pendingCapacity = 10000;
+
+asio::awaitable<void> offerTo(std::shared_ptr<Publisher> publisher, std::shared_ptr<const Message> message) {
+    publisher->offer(std::move(message));
+    co_return;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string_view> args(argv + 1, argv + argc);
+    auto options = parseClusterOptions(args);
+    if (!options) {
+        std::fprintf(stderr, "chat-cluster: %s\n%.*s", options.error().text.c_str(), static_cast<int>(clusterUsage.size()),
+                     clusterUsage.data());
+        return 2;
+    }
+    if (options->help) {
+        std::fwrite(clusterUsage.data(), 1, clusterUsage.size(), stdout);
+        return 0;
+    }
+
+    panicOnUncaughtException();  // e.g. on the hub thread
+    std::shared_ptr<Hub> hub = NewHub();
+    auto publisher = std::make_shared<Publisher>(options->redis, options->stream, pendingCapacity);
+    hub->publish = [publisher](std::shared_ptr<const Message> message) { return offerTo(publisher, std::move(message)); };
+    auto subscriber = std::make_shared<Subscriber>(options->redis, options->stream, hub);
+
+    std::thread([hub] { hub->run(); }).detach();
+    std::thread([publisher] { publisher->run(); }).detach();
+    std::thread([subscriber] { subscriber->run(); }).detach();
+
+    Result<void> served = serveChat(hub, options->listen);
+    fatal(served.error().text);
+}

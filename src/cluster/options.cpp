@@ -1,0 +1,57 @@
+#include "cluster/options.hpp"
+
+const std::string_view clusterUsage =
+    "usage: chat-cluster [--redis HOST:PORT|/path/to/socket] [--listen HOST:PORT] [--stream NAME]\n"
+    "\n"
+    "One node of a chat room shared through a Redis stream: it serves the chat\n"
+    "page at / and participants at /ws, appends their messages to the stream and\n"
+    "delivers every entry of the stream to its participants, in stream order.\n"
+    "\n"
+    "  --redis ADDR    the Redis server, HOST:PORT or a Unix socket path (default 127.0.0.1:6379)\n"
+    "  --listen ADDR   where to take HTTP connections (default :3000, every interface)\n"
+    "  --stream NAME   the stream that holds the room (default chat)\n"
+    "  --help          print this text\n";
+
+namespace {
+
+// Applies one "--name value" pair to `options`.
+Result<void> apply(ClusterOptions& options, std::string_view name, std::string_view value) {
+    if (name == "--redis") {
+        auto address = parseRedisAddress(value);
+        if (!address) return address.error();
+        options.redis = std::move(*address);
+    } else if (name == "--listen") {
+        options.listen = value;
+    } else if (name == "--stream") {
+        if (value.empty()) return Error{"--stream: the name is empty"};
+        options.stream = value;
+    }
+    return {};
+}
+
+bool takesValue(std::string_view name) { return name == "--redis" || name == "--listen" || name == "--stream"; }
+
+}  // namespace
+
+Result<ClusterOptions> parseClusterOptions(std::span<const std::string_view> args) {
+    ClusterOptions options;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        std::string_view arg = args[i];
+        if (arg == "--help" || arg == "-h") {
+            options.help = true;
+            continue;
+        }
+        std::string_view name = arg.substr(0, arg.find('='));
+        if (!takesValue(name)) return Error{"unknown argument \"" + std::string(arg) + "\""};
+        std::string_view value;
+        if (name.size() < arg.size()) {
+            value = arg.substr(name.size() + 1);
+        } else if (i + 1 < args.size()) {
+            value = args[++i];
+        } else {
+            return Error{std::string(name) + ": missing value"};
+        }
+        if (auto applied = apply(options, name, value); !applied) return applied.error();
+    }
+    return options;
+}

@@ -1,0 +1,24 @@
+// The command line of chat-cluster:
+//   chat-cluster [--redis HOST:PORT|/path/to/socket] [--listen HOST:PORT] [--stream NAME]
+// Each option also takes the form --name=value.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/result.hpp"
+#include "cluster/redis_address.hpp"
+
+struct ClusterOptions {
+    RedisAddress redis{.host = "127.0.0.1", .port = 6379};
+    std::string listen = ":3000";
+    std::string stream = "chat";
+    bool help = false;  // --help: print the usage and do nothing else
+};
+
+// The usage text printed by --help and after a bad command line.
+extern const std::string_view clusterUsage;
+
+// Parses the arguments after the program name.
+Result<ClusterOptions> parseClusterOptions(std::span<const std::string_view> args);

@@ -1,0 +1,33 @@
+// Publisher: appends the messages of a node's participants to the stream,
+// one XADD each, in the order they were offered, on a thread of its own.
+//
+// Offering never waits, whether or not Redis is reachable: a message joins
+// a bounded queue, and a full queue refuses it with a log line. The thread
+// keeps the oldest message until Redis has taken it, reconnecting as long
+// as it takes, so nothing accepted is lost while the process lives.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "chat/message.hpp"
+#include "cluster/pending_messages.hpp"
+#include "cluster/redis_address.hpp"
+
+class Publisher {
+public:
+    Publisher(RedisAddress address, std::string stream, std::size_t capacity);
+
+    // Queues `message` for the stream; false, and a log line, when full.
+    // Any thread.
+    bool offer(std::shared_ptr<const Message> message);
+
+    // The publisher's thread: connects, then appends for ever.
+    [[noreturn]] void run();
+
+private:
+    RedisAddress address_;
+    std::string stream_;
+    PendingMessages pending_;
+};

@@ -1,0 +1,21 @@
+// RedisAddress: where the Redis server listens, a TCP host and port or the
+// path of a Unix socket, as given on the command line.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/result.hpp"
+
+struct RedisAddress {
+    std::string host;        // empty for a Unix socket
+    int port = 0;
+    std::string socketPath;  // empty for TCP
+
+    // As written on the command line: "HOST:PORT" or the socket's path.
+    std::string text() const;
+};
+
+// "HOST:PORT" (the port after the last colon, 1 to 65535) or a path that
+// starts with "/".
+Result<RedisAddress> parseRedisAddress(std::string_view text);

@@ -1,0 +1,44 @@
+// RedisLink: a thread's connection to Redis that comes back by itself.
+//
+// The thread asks for the connection before each command and reports how
+// the command went. A failure waits a back-off that doubles from 100 ms to
+// at most 2 s and starts again after a success, and replaces the connection
+// when the connection itself broke. The log gets one line per change of
+// state, whatever the number of retries in between:
+//   redis: publisher connected to 127.0.0.1:6379
+//   redis: publisher lost 127.0.0.1:6379: Server closed the connection
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "base/result.hpp"
+#include "cluster/redis_address.hpp"
+#include "cluster/redis_conn.hpp"
+
+class RedisLink {
+public:
+    // `role` names the thread in the log: "publisher", "subscriber".
+    RedisLink(RedisAddress address, std::string role);
+
+    // The open connection; connects first when there is none, retrying
+    // (with back-off) until a connection answers PING.
+    RedisConn& connected();
+
+    // A command succeeded.
+    void worked();
+
+    // A command failed with `error`: waits the back-off, and drops the
+    // connection when it is broken.
+    void failed(const Error& error);
+
+private:
+    enum class State { Starting, Up, Down };
+
+    RedisAddress address_;
+    std::string role_;
+    std::optional<RedisConn> conn_;
+    State state_ = State::Starting;
+    std::chrono::milliseconds backoff_;
+};
