@@ -5,8 +5,36 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
-FileBody::FileBody(ResponseWriter& w, int fd) : w_(w), fd_(fd), buf_(new char[kBufferSize]) {}
+namespace {
+
+// Buffers of finished bodies, kept for the next ones on this thread (a body
+// lives on one event loop from start to end, so it takes and gives back on
+// the same thread). A burst of large downloads leaves at most this many.
+constexpr std::size_t maxSpared = 16;
+
+std::vector<std::unique_ptr<char[]>>& sparedBuffers() {
+    thread_local std::vector<std::unique_ptr<char[]>> spared;
+    return spared;
+}
+
+}  // namespace
+
+FileBody::FileBody(ResponseWriter& w, int fd) : w_(w), fd_(fd) {
+    auto& spared = sparedBuffers();
+    if (spared.empty()) {
+        buf_.reset(new char[kBufferSize]);
+    } else {
+        buf_ = std::move(spared.back());
+        spared.pop_back();
+    }
+}
+
+FileBody::~FileBody() {
+    auto& spared = sparedBuffers();
+    if (spared.size() < maxSpared) spared.push_back(std::move(buf_));
+}
 
 asio::awaitable<bool> FileBody::flush() {
     if (used_ == 0) co_return true;

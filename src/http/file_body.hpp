@@ -1,7 +1,8 @@
 // The body of a file reply on its way out: framing text and byte ranges of
 // an open file, gathered in one fixed 32 KiB buffer and handed to the
 // response writer whenever it fills. However large the file, no more than
-// the buffer is ever held in memory.
+// the buffer is ever held in memory. Buffers are recycled per thread, so a
+// steady stream of requests allocates none.
 #pragma once
 
 #include <asio/awaitable.hpp>
@@ -18,6 +19,9 @@ public:
     // `fd` stays owned by the caller and is read with pread only, so its
     // file offset is never used.
     FileBody(ResponseWriter& w, int fd);
+    ~FileBody();
+    FileBody(const FileBody&) = delete;
+    FileBody& operator=(const FileBody&) = delete;
 
     // Each step returns false once the body cannot be completed: the
     // connection failed, or the file ended early or could not be read. The
