@@ -229,8 +229,10 @@ private:
     std::map<TextNode*, std::string> textEdits_;
 };
 
-// How many template bodies may be escaped inside one another.
-constexpr int maxEscapeCallDepth = 100;
+// How many template bodies may be escaped inside one another. Each level
+// copies what the levels around it have derived, so the cost grows much
+// faster than the depth: at 100 levels a self-call took two minutes.
+constexpr int maxEscapeCallDepth = 32;
 
 // The name of the copy of template `name` that starts in context `c`.
 std::string nameFor(const EscapeContext& c, const std::string& name) {
