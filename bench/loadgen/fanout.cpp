@@ -29,10 +29,11 @@ int runFanout(const Options& o) {
     Broadcast broadcast(0, o.messages, o.window, o.payloadBytes, o.clients);
     FanoutEvents events(broadcast);
     Swarm swarm(o.port, o.path, o.concurrency, events);
+    if (o.splitPort != 0) swarm.splitAcross(o.splitPort);
 
     const double connectS = connectClients(swarm, o.clients, o.connectTimeout);
-    std::printf("fanout: port=%d clients=%d connected=%d connect_s=%.3f messages=%ld window=%d payload_bytes=%zu\n",
-                o.port, o.clients, swarm.open(), connectS, o.messages, o.window, chatPayload(0, o.payloadBytes).size());
+    std::printf("fanout: port=%d split_port=%d clients=%d connected=%d connect_s=%.3f messages=%ld window=%d payload_bytes=%zu\n",
+                o.port, o.splitPort, o.clients, swarm.open(), connectS, o.messages, o.window, chatPayload(0, o.payloadBytes).size());
     if (swarm.open() < o.clients) {
         ResultLine("fanout").add("error", "not-connected").add("connected", swarm.open()).add("failure", swarm.firstFailure()).print();
         return 1;

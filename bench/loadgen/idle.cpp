@@ -19,6 +19,7 @@ public:
 int runIdle(const Options& o) {
     IdleEvents events;
     Swarm swarm(o.port, o.path, o.concurrency, events);
+    if (o.splitPort != 0) swarm.splitAcross(o.splitPort);
     const double connectS = connectClients(swarm, o.clients, o.connectTimeout);
     std::printf("READY connected=%d connect_s=%.3f\n", swarm.open(), connectS);
     std::fflush(stdout);

@@ -15,6 +15,7 @@ namespace {
                  "  loadgen replay --port P --history H [--window W] [--payload-bytes B]\n"
                  "common options:\n"
                  "  --path /ws           the WebSocket path (/ws)\n"
+                 "  --split-port P2      every odd-numbered client connects to P2 (a second node of a cluster)\n"
                  "  --concurrency C      handshakes in progress at once (256)\n"
                  "  --connect-timeout S  limit for connecting every client (120)\n"
                  "  --stall S            end a run when no marker arrived for S seconds (15)\n"
@@ -46,6 +47,7 @@ Options parseOptions(int argc, char** argv) {
         const char* value = argv[i + 1];
         if (name == "--path") o.path = value;
         else if (name == "--port") o.port = int(number(name, value));
+        else if (name == "--split-port") o.splitPort = int(number(name, value));
         else if (name == "--clients") o.clients = int(number(name, value));
         else if (name == "--messages") o.messages = long(number(name, value));
         else if (name == "--window") o.window = int(number(name, value));
@@ -60,6 +62,7 @@ Options parseOptions(int argc, char** argv) {
         else usage("unknown option");
     }
     if (o.port <= 0 || o.port > 65535) usage("--port must be 1..65535");
+    if (o.splitPort < 0 || o.splitPort > 65535) usage("--split-port must be 1..65535");
     if (o.clients < 1) usage("--clients must be at least 1");
     if (o.window < 1) usage("--window must be at least 1");
     if (o.concurrency < 1) usage("--concurrency must be at least 1");

@@ -6,6 +6,7 @@
 struct Options {
     std::string mode;            // fanout, idle or replay
     int port = 0;
+    int splitPort = 0;           // fanout, idle: when set, every odd-numbered client connects here instead
     std::string path = "/ws";
     int clients = 1;             // fanout, idle: connections held
     long messages = 1000;        // fanout: messages the sender sends

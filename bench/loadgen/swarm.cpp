@@ -130,7 +130,7 @@ void Swarm::start(int id) {
 
     sockaddr_in server{};
     server.sin_family = AF_INET;
-    server.sin_port = htons(std::uint16_t(port_));
+    server.sin_port = htons(std::uint16_t(portOf(id)));
     server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::connect(c.fd, reinterpret_cast<sockaddr*>(&server), sizeof server) != 0 && errno != EINPROGRESS)
         return finish(id, errnoText("connect"));
@@ -152,7 +152,7 @@ void Swarm::connected(int id) {
         return finish(id, errnoText("connect"));
     }
     c.state = State::Upgrading;
-    c.out = ws::upgradeRequest("127.0.0.1:" + std::to_string(port_), path_, random_ + std::uint64_t(id));
+    c.out = ws::upgradeRequest("127.0.0.1:" + std::to_string(portOf(id)), path_, random_ + std::uint64_t(id));
     c.outSent = 0;
     flush(id);
 }

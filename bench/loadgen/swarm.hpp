@@ -35,6 +35,10 @@ public:
     Swarm(const Swarm&) = delete;
     Swarm& operator=(const Swarm&) = delete;
 
+    // Sends every odd-numbered client to `port` instead (two servers, the
+    // sender, client 0, on the first).
+    void splitAcross(int port) { splitPort_ = port; }
+
     // Queues `count` new clients for connecting; returns the first one's number.
     int add(int count);
     // Starts queued connections within the concurrency limit, waits up to
@@ -80,6 +84,8 @@ private:
     std::uint32_t maskKey();
 
     const int port_;
+    int splitPort_ = 0;
+    int portOf(int id) const { return splitPort_ != 0 && id % 2 == 1 ? splitPort_ : port_; }
     const std::string path_;
     const int concurrency_;
     Events& events_;
