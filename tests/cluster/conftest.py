@@ -249,5 +249,17 @@ class Participant:
 
 
 
+async def two_nodes_chatting(nodes, rounds=3):
+    """Two nodes, Alice at the first and Bob at the second, who have said
+    a0, b0, a1, b1, ... for `rounds` rounds; returns (first, second, alice,
+    bob, what Alice has seen)."""
+    first, second = nodes(2)
+    alice, bob = await Participant.join(first), await Participant.join(second)
+    for n in range(rounds):
+        await alice.say(f"a{n}")
+        await bob.say(f"b{n}")
+    return first, second, alice, bob, await alice.receive_until(2 * rounds)
+
+
 def redis_lines(node):
     return [line for line in node.lines() if line.startswith("redis: ")]

@@ -4,7 +4,7 @@ started late or restarted included, gets the whole history."""
 
 import asyncio
 
-from conftest import Participant, run
+from conftest import Participant, run, two_nodes_chatting
 
 
 def test_participants_of_three_nodes_see_one_order_the_streams(redis, nodes):
@@ -34,12 +34,7 @@ def test_participants_of_three_nodes_see_one_order_the_streams(redis, nodes):
 
 def test_a_node_started_late_gives_its_newcomer_the_whole_history(redis, nodes):
     async def scenario():
-        first, second = nodes(2)
-        alice, bob = await Participant.join(first), await Participant.join(second)
-        for n in range(3):
-            await alice.say(f"a{n}")
-            await bob.say(f"b{n}")
-        history = await alice.receive_until(6)
+        _, _, alice, bob, history = await two_nodes_chatting(nodes)
         assert await bob.receive_until(6) == history
 
         (late,) = nodes(1, first_port=3003)
@@ -61,6 +56,8 @@ def test_a_killed_node_leaves_the_others_chatting_and_comes_back_with_the_histor
         await alice.receive_until(1)
 
         second.kill()
+        # Bob's connection ends with his node (his page would connect again).
+        await asyncio.wait_for(bob.ws.wait_closed(), 5)
         await alice.say("while it is gone")
         await alice.receive_until(2)
 

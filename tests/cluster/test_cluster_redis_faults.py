@@ -7,7 +7,7 @@ import asyncio
 import socket
 import time
 
-from conftest import HOST, Participant, redis_lines, run, wait_until
+from conftest import HOST, Participant, redis_lines, run, two_nodes_chatting, wait_until
 from wsclient import wait_for_log
 
 
@@ -43,12 +43,7 @@ def test_without_redis_a_node_serves_queues_and_appends_in_order_once_redis_is_u
 
 def test_a_redis_restart_mid_chat_costs_no_message_and_repeats_none(redis, nodes):
     async def scenario():
-        first, second = nodes(2)
-        alice, bob = await Participant.join(first), await Participant.join(second)
-        for n in range(3):
-            await alice.say(f"a{n}")
-            await bob.say(f"b{n}")
-        await alice.receive_until(6)
+        first, second, alice, bob, _ = await two_nodes_chatting(nodes)
 
         redis.stop()
         for node in (first, second):
