@@ -49,7 +49,7 @@ async def join(ledger, name, rcvbuf=None, keep=False):
     try:
         return conn, await say(conn, ledger, f"{name}.hello")
     except ServerClosed:
-        ledger.dropped_on_join(conn)
+        ledger.cut_off(conn)
         conn.close()
         return None
 
@@ -79,42 +79,38 @@ async def chat(conn, ledger, name, count, stop):
 
 
 # --- ways to leave ---------------------------------------------------------------
-# Each sends its last bytes, tells the ledger what the server's failed read
-# gives, and returns the close code the server must answer with. QUIET: no
+# Each sends its last bytes and returns the close code the server must
+# answer with, what its failed read gives and the failure it logs. QUIET: no
 # close frame answers; the server ends the connection once its read side
 # has failed, and its write side may send its own empty close frame (1005)
 # first, when it reaches the end of the closed queue before that.
 QUIET = (None, 1005)
 
-def leave_close(conn, ledger, code, reason, logged):
+def leave_close(conn, code, reason, logged):
     conn.send_frame(OP_CLOSE, close_payload(code, reason))
-    ledger.read_ended(b"", logged)
-    return code
+    return code, b"", logged
 
 
-def leave_fin(conn, ledger):
+def leave_fin(conn):
     conn.writer.write_eof()
-    ledger.read_ended()
-    return QUIET
+    return QUIET, b"", None
 
 
-def leave_mid_frame(conn, ledger):
+def leave_mid_frame(conn):
     # The header of a 100-byte frame and ten bytes of it, then the end.
     conn.send_raw(frame_bytes(OP_TEXT, b"x" * 100)[:16])
     conn.writer.write_eof()
-    ledger.read_ended()
-    return QUIET
+    return QUIET, b"", None
 
 
-def leave_mid_message(conn, ledger, name):
+def leave_mid_message(conn, name):
     # A whole first fragment, then half a continuation: the failed read
     # holds the first fragment.
     first = f"{name} first fragment".encode()
     conn.send_frame(OP_TEXT, first, fin=False)
     conn.send_raw(frame_bytes(OP_CONT, b"y" * 60)[:30])
     conn.writer.write_eof()
-    ledger.read_ended(first)
-    return QUIET
+    return QUIET, first, None
 
 
 BAD_FRAMES = [
@@ -126,52 +122,71 @@ BAD_FRAMES = [
 ]
 
 
-def leave_bad_frame(conn, ledger):
+def leave_bad_frame(conn):
     conn.send_raw(random.choice(BAD_FRAMES)())
-    ledger.read_ended()
-    return 1002
+    return 1002, b"", None
 
 
-def leave_oversized(conn, ledger, name):
+def leave_oversized(conn, name):
     if random.random() < 0.5:
         conn.send_text(b"z" * 600)
-        ledger.read_ended()
+        return 1009, b"", None
     else:
         # 300 + 300 bytes: the second fragment crosses the limit, and the
         # failed read holds the first.
         first = (name + ".").encode().ljust(300, b"f")
         conn.send_frame(OP_TEXT, first, fin=False)
         conn.send_frame(OP_CONT, b"g" * 300)
-        ledger.read_ended(first)
-    return 1009
+        return 1009, first, None
 
 
-async def leave(conn, ledger, name, how):
-    """Leaves in the given way and checks what the server answers."""
+async def leave(conn, ledger, name, how, client_id):
+    """Leaves in the given way and checks what the server answers. A close
+    frame with no code (1005) where another was due means the server had
+    dropped the client just before. (After a QUIET leave, 1005 is what the
+    write side sends once the hub has closed the queue at the client's
+    unregistration; a drop in the moment between the leave and its read
+    would look the same, and the log check would report it.)"""
     if how == "reset":
         conn.abort()
         ledger.read_ended()
         return
-    if how == "close 1000":
-        expect = leave_close(conn, ledger, 1000, b"bye", "websocket: close 1000 (normal): bye")
-    elif how == "close 1001":
-        expect = leave_close(conn, ledger, 1001, b"", None)
-    elif how == "close 4000":
-        expect = leave_close(conn, ledger, 4000, b"later", "websocket: close 4000: later")
-    elif how == "fin":
-        expect = leave_fin(conn, ledger)
-    elif how == "mid frame":
-        expect = leave_mid_frame(conn, ledger)
-    elif how == "mid message":
-        expect = leave_mid_message(conn, ledger, name)
-    elif how == "bad frame":
-        expect = leave_bad_frame(conn, ledger)
-    else:
-        expect = leave_oversized(conn, ledger, name)
+    if conn.closed.done():
+        raise ServerClosed(conn.closed.result())
+    try:
+        if how == "close 1000":
+            expect, last, logged = leave_close(conn, 1000, b"bye", "websocket: close 1000 (normal): bye")
+        elif how == "close 1001":
+            expect, last, logged = leave_close(conn, 1001, b"", None)
+        elif how == "close 4000":
+            expect, last, logged = leave_close(conn, 4000, b"later", "websocket: close 4000: later")
+        elif how == "fin":
+            expect, last, logged = leave_fin(conn)
+        elif how == "mid frame":
+            expect, last, logged = leave_mid_frame(conn)
+        elif how == "mid message":
+            expect, last, logged = leave_mid_message(conn, name)
+        elif how == "bad frame":
+            expect, last, logged = leave_bad_frame(conn)
+        else:
+            expect, last, logged = leave_oversized(conn, name)
+    except OSError:
+        # The server had closed the connection already: a drop.
+        raise ServerClosed(await conn.ended(WAIT)) from None
     code = await conn.ended(WAIT)
-    if code not in (expect if isinstance(expect, tuple) else (expect,)):
-        ledger.fail(f"{name} left by {how}: the server closed with {code}, expected {expect}")
     conn.close()
+    if code == expect or (expect == QUIET and code in QUIET):
+        ledger.read_ended(last, logged)
+    elif code == 1005:
+        # Its last bytes may or may not have been read before the close.
+        ledger.maybe_values[last.decode()] += 1
+        ledger.maybe_values[""] += 1
+        if logged:
+            ledger.maybe_errors[logged] += 1
+        ledger.dropped.add(client_id)
+        ledger.counts["dropped later"] += 1
+    else:
+        ledger.fail(f"{name} left by {how}: the server closed with {code}, expected {expect}")
 
 
 WAYS_OUT = ["close 1000", "close 1001", "close 4000", "fin", "reset", "mid frame", "mid message",
@@ -194,9 +209,11 @@ async def churner(ledger, name, stop, chatty, linger):
             await chat(conn, ledger, name, random.randint(1, 4), stop)
         else:
             await asyncio.sleep(random.uniform(0.1, linger))
-        await leave(conn, ledger, name, how)
+        await leave(conn, ledger, name, how, my_id)
     except ServerClosed as closed:
-        ledger.fail(f"{name} ({my_id}) was cut off by the server ({closed.code}) before it left by {how}")
+        if closed.code != 1005:
+            ledger.fail(f"{name} ({my_id}) was cut off by the server ({closed.code}) before it left by {how}")
+        ledger.cut_off(conn, my_id)
         conn.close()
         return
     except asyncio.TimeoutError:
@@ -222,30 +239,39 @@ async def keeper(ledger, name, stop, end_length, ids, pace):
         except asyncio.TimeoutError:
             pass
     await conn.reached(await end_length, WAIT)
-    await leave(conn, ledger, name, "close 1001")
+    await leave(conn, ledger, name, "close 1001", my_id)
     ledger.keep(conn, name, whole=True)
 
 
-async def burst(ledger, name, count):
-    """Sends `count` messages at about 400 a second while reading everything
-    (a pace at which every other client keeps up); returns once its last
-    one has come back."""
-    joined = await join(ledger, name)
+async def burst(ledger, name, count, sent):
+    """Sends `count` messages at about 200 a second while reading everything
+    (a pace at which every other client keeps up, and a burst of a thousand
+    well within the write deadline); sets the event `sent` when it has sent
+    them (or cannot), and returns once its last one has come back, or None
+    when it was dropped on joining."""
+    joined = None
+    try:
+        joined = await join(ledger, name)
+    finally:
+        if joined is None:
+            sent.set()
     if joined is None:
         return None
-    conn, _ = joined
-    last = None
+    conn, my_id = joined
+    last = f"{name}.{count - 1}"
+    echo = conn.expect(marker(last))
     for n in range(count):
         text = f"{name}.{n}"
         payload = json.dumps({"text": text}).encode()
         conn.send_text(payload)
         ledger.sent(conn, payload, text)
-        last = text
         if n % 20 == 19:
             await conn.drain()
-            await asyncio.sleep(0.05)
-    await conn.seen(marker(last), WAIT)
-    await leave(conn, ledger, name, "close 1001")
+            await asyncio.sleep(0.1)
+    sent.set()
+    await asyncio.wait_for(echo, WAIT)
+    conn.outstanding.clear()
+    await leave(conn, ledger, name, "close 1001", my_id)
     ledger.keep(conn, name)
     return last
 
@@ -260,13 +286,16 @@ async def slow_reader(ledger, name, burst_size):
         return
     conn, my_id = joined
     conn.pause()
-    last = await burst(ledger, name + "-burst", burst_size)
+    sent = asyncio.Event()
+    bursting = asyncio.create_task(burst(ledger, name + "-burst", burst_size, sent))
+    await sent.wait()
     await asyncio.sleep(0.5)
     conn.resume.set()
+    last = await bursting
     if last is None:
         last = f"{name}.alone"  # the burster was dropped on joining: no burst came
         await say(conn, ledger, last)
-    seen = asyncio.ensure_future(conn.seen(marker(last), WAIT))
+    seen = asyncio.ensure_future(asyncio.wait_for(conn.expect(marker(last)), WAIT))
     ended = asyncio.ensure_future(conn.ended(WAIT))
     await asyncio.wait([seen, ended], return_when=asyncio.FIRST_COMPLETED)
     if ended.done():
@@ -280,7 +309,7 @@ async def slow_reader(ledger, name, burst_size):
     else:
         ended.cancel()
         ledger.counts["slow readers kept up"] += 1
-        await leave(conn, ledger, name, "close 1001")
+        await leave(conn, ledger, name, "close 1001", my_id)
     ledger.keep(conn, name)
 
 

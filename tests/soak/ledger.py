@@ -54,11 +54,22 @@ class Ledger:
             self.texts.add(text)
         conn.outstanding.append((payload.decode(), text, error))
 
-    def dropped_on_join(self, conn):
-        """The server dropped `conn` before the echo of its first message:
-        what it sent may or may not have been read. (A client whose queue
-        still holds the end of its history replay at the next broadcast is
-        dropped like any client that cannot keep up.)"""
+    def cut_off(self, conn, client_id=None):
+        """The server dropped `conn` (its queue was full at a broadcast: the
+        end of its history replay was still in it, or the server's event
+        loop fell behind the hub): no "client unregistered" line, and what
+        it had sent since its last echo may or may not have been read."""
+        self.maybe(conn)
+        self.read_ended()
+        if client_id is None:
+            self.dropped_unknown += 1
+            self.counts["dropped on joining"] += 1
+        else:
+            self.dropped.add(client_id)
+            self.counts["dropped later"] += 1
+
+    def maybe(self, conn):
+        """What `conn` sent and did not see read becomes uncertain."""
         for value, text, error in conn.outstanding:
             self.values[value] -= 1
             self.maybe_values[value] += 1
@@ -72,9 +83,6 @@ class Ledger:
                 self.texts.discard(text)
                 self.maybe_texts.add(text)
         conn.outstanding.clear()
-        self.read_ended()
-        self.dropped_unknown += 1
-        self.counts["dropped on joining"] += 1
 
     def read_ended(self, payload=b"", error=None):
         """The server's read of this connection failed: its last "value: "

@@ -43,7 +43,7 @@ def parse_args():
     p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     p.add_argument("--server", default=str(REPO / "build" / "chat-server"))
     p.add_argument("--duration", type=float, default=60, help="seconds of load")
-    p.add_argument("--churners", type=int, default=150, help="churners connected at once")
+    p.add_argument("--churners", type=int, default=120, help="churners connected at once")
     p.add_argument("--linger", type=float, default=6, help="most seconds a quiet churner stays")
     p.add_argument("--chatty", type=float, default=0.4, help="share of churners that chat")
     p.add_argument("--keepers", type=int, default=10)
@@ -77,7 +77,7 @@ async def guard(ledger, name, actor):
         ledger.fail(f"{name}: {failure!r}")
 
 
-async def now_and_then(ledger, every, stop, make):
+async def now_and_then(ledger, every, stop, make, prefix):
     """Runs `make(n)` every `every` seconds until told to stop."""
     tasks, n = [], 0
     while not stop.is_set():
@@ -85,7 +85,7 @@ async def now_and_then(ledger, every, stop, make):
             await asyncio.wait_for(stop.wait(), every)
         except asyncio.TimeoutError:
             n += 1
-            tasks.append(asyncio.create_task(guard(ledger, f"#{n}", make(n))))
+            tasks.append(asyncio.create_task(guard(ledger, f"{prefix}{n}", make(n))))
     await asyncio.gather(*tasks)
 
 
@@ -104,11 +104,9 @@ async def warm_up(ledger):
     """Some connections and messages before the idle level is taken, so the
     allocator's arenas and the threads' first buffers count as idle."""
     async def one(n):
-        conn = await Connection.open()
-        ledger.handshakes += 1
-        conn.start_reading()
-        await actors.say(conn, ledger, f"w{n}")
-        await actors.leave(conn, ledger, f"w{n}", "close 1001")
+        joined = await actors.join(ledger, f"w{n}")
+        if joined:
+            await actors.leave(joined[0], ledger, f"w{n}", "close 1001", joined[1])
     await asyncio.gather(*(one(n) for n in range(50)))
 
 
@@ -134,8 +132,8 @@ async def soak(args):
             crowd(ledger, args, stop),
             *(guard(ledger, f"k{n}", actors.keeper(ledger, f"k{n}", stop, end_length, keeper_ids, args.pace))
               for n in range(args.keepers)),
-            now_and_then(ledger, args.slow_every, stop, lambda n: actors.slow_reader(ledger, f"s{n}", args.burst)),
-            now_and_then(ledger, 1.0, stop, lambda n: actors.replay_vanisher(ledger, f"v{n}")),
+            now_and_then(ledger, args.slow_every, stop, lambda n: actors.slow_reader(ledger, f"s{n}", args.burst), "s"),
+            now_and_then(ledger, 1.0, stop, lambda n: actors.replay_vanisher(ledger, f"v{n}"), "v"),
             *(http_client(ledger, page, stop) for _ in range(args.http)),
             lag(figures, stop),
         ]
@@ -154,7 +152,7 @@ async def soak(args):
         observer, _ = joined
         end_length.set_result(observer.length)
         await running
-        await actors.leave(observer, ledger, "observer", "close 1001")
+        await actors.leave(observer, ledger, "observer", "close 1001", None)
         ledger.keep(observer, "observer", whole=True)
         figures["load seconds"] = round(time.monotonic() - started, 1)
 

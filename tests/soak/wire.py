@@ -182,22 +182,27 @@ class Connection:
                     found.set_exception(ServerClosed(closed.code))
             self.waiting.clear()
 
-    async def _until(self, condition, timeout):
-        found = asyncio.get_running_loop().create_future()
-        if self.closed.done():
-            found.set_exception(ServerClosed(self.closed.result()))
-        self.waiting.append((condition, found))
-        return await asyncio.wait_for(found, timeout)
+    def expect(self, marker):
+        """A future of the arrival of `marker`, from now on: the bytes
+        around it (its whole rendering, as a rendering is shorter than TAIL).
+        Ask before sending what the marker answers, or it may pass unseen."""
+        return self._until(lambda window: marker in window)
 
     async def seen(self, marker, timeout):
-        """Waits until `marker` arrives; returns the bytes around it (the
-        marker's whole rendering, as a rendering is shorter than TAIL)."""
-        return await self._until(lambda window: marker in window, timeout)
+        """Waits until `marker` arrives (asked for before awaiting)."""
+        return await asyncio.wait_for(self.expect(marker), timeout)
 
     async def reached(self, length, timeout):
         """Waits until `length` rendering bytes have been received."""
         if self.length < length:
-            await self._until(lambda window: self.length >= length, timeout)
+            await asyncio.wait_for(self._until(lambda window: self.length >= length), timeout)
+
+    def _until(self, condition):
+        found = asyncio.get_running_loop().create_future()
+        if self.closed.done():
+            found.set_exception(ServerClosed(self.closed.result()))
+        self.waiting.append((condition, found))
+        return found
 
     def pause(self):
         """Stops reading (after the message being read, if any)."""
