@@ -180,7 +180,7 @@ def nodes(tmp_path, redis_down):
         node.kill()
     for node in started:
         log = node.log()
-        if "ERROR: AddressSanitizer" in log or "runtime error:" in log or "ERROR: ThreadSanitizer" in log:
+        if any(report in log for report in ("ERROR: AddressSanitizer", "runtime error:", "ThreadSanitizer:")):
             pytest.fail("sanitizer report from a node:\n" + log[-5000:])
 
 
