@@ -6,6 +6,10 @@
 //
 // The server listens on the fixed port 3000, so nothing else may use it
 // while this runs. A screenshot of the page is kept in test-artifacts/.
+//
+// Every wait is for a state the page reaches and keeps, or for an event the
+// page has recorded (see watchPage): a state that lasts only a moment, such
+// as "disconnected" while the page retries, could pass between two polls.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -70,19 +74,62 @@ async function restartServer() {
 // Even when the runner is cut short, the server does not outlive it.
 process.on('exit', stopServer);
 
+// Runs in every document before its own script: records each state the
+// status element shows, in order, and every element ever added to the log
+// that is not part of a message's own markup.
+function watchPage() {
+  window.statusHistory = [];
+  window.foreignElements = [];
+  const ownMarkup = new Set(['DIV', 'SPAN']);
+  new MutationObserver((records) => {
+    const status = document.getElementById('status');
+    if (status) {
+      const shown = `${status.className}: ${status.textContent}`;
+      if (window.statusHistory.at(-1) !== shown) window.statusHistory.push(shown);
+    }
+    for (const record of records) {
+      if (!record.target.closest?.('#log') && record.target.id !== 'log') continue;
+      for (const node of record.addedNodes) {
+        if (node.nodeType !== Node.ELEMENT_NODE) continue;
+        for (const element of [node, ...node.querySelectorAll('*')]) {
+          if (!ownMarkup.has(element.tagName)) window.foreignElements.push(element.outerHTML);
+        }
+      }
+    }
+  }).observe(document, { subtree: true, childList: true, attributes: true, characterData: true });
+}
+
 async function openChat() {
   const page = await context.newPage();
   page.on('dialog', async (dialog) => { dialogs.push(dialog.message()); await dialog.dismiss(); });
+  await page.addInitScript(watchPage);
   await page.goto(url);
   await waitConnected(page);
   return page;
 }
 
-async function waitConnected(page) {
+// Waits until the page has shown a status of this class at some point after
+// the first `since` entries of its history.
+async function waitStatusShown(page, state, since, timeout = 10_000) {
+  await page.waitForFunction(([s, n]) => window.statusHistory.slice(n).some((shown) => shown.startsWith(`${s}:`)),
+    [state, since], { timeout });
+}
+
+// The server's log grows as its standard error is read: waits until the
+// pattern has been seen `count` times.
+async function waitForLog(pattern, count) {
+  const deadline = Date.now() + 10_000;
+  while ((serverLog.match(pattern) || []).length < count) {
+    assert.ok(Date.now() < deadline, `log: expected ${count} of ${pattern}:\n${serverLog}`);
+    await new Promise((r) => setTimeout(r, 20));
+  }
+}
+
+async function waitConnected(page, timeout = 10_000) {
   await page.waitForFunction(() => {
     const s = document.getElementById('status');
     return s.classList.contains('connected') && s.textContent === 'connected';
-  }, null, { timeout: 10_000 });
+  }, null, { timeout });
 }
 
 // What the log shows: per message, the sender's id, the sender tag's text
@@ -133,6 +180,9 @@ test('the chat page in Chromium', { timeout: 120_000 }, async (t) => {
 
     await alice.fill('#input', 'hello from alice');
     await alice.press('#input', 'Enter');
+    // Two pages sending at once may be taken in either order: bob answers
+    // once he has seen alice's message.
+    await waitForCount(bob, 1);
     await bob.fill('#input', 'hi alice, bob here');
     await bob.click('#send');
 
@@ -154,10 +204,10 @@ test('the chat page in Chromium', { timeout: 120_000 }, async (t) => {
     for (const page of [alice, bob]) {
       const shown = await waitForCount(page, 3);
       assert.equal(shown[2].text, markup);
-      assert.equal(await page.locator('#log img').count(), 0);
+      // No element but a message's own ever entered the log, so there was
+      // never an image whose error handler could run.
+      assert.deepEqual(await page.evaluate(() => window.foreignElements), []);
     }
-    // Time for an error handler to fire, had the image become an element.
-    await alice.waitForTimeout(500);
     assert.deepEqual(dialogs, []);
   });
 
@@ -167,7 +217,7 @@ test('the chat page in Chromium', { timeout: 120_000 }, async (t) => {
     await waitConnected(bob);
     const history = await waitForCount(bob, 3);
     assert.deepEqual(history, before);
-    assert.equal(await bob.locator('#log img').count(), 0);
+    assert.deepEqual(await bob.evaluate(() => window.foreignElements), []);
     assert.deepEqual(dialogs, []);
   });
 
@@ -192,14 +242,16 @@ test('the chat page in Chromium', { timeout: 120_000 }, async (t) => {
 
   // The server lived through it all and logged every participant.
   assert.equal(server.exitCode, null, serverLog);
+  await waitForLog(/client registered /g, 3);
   assert.equal((serverLog.match(/client registered /g) || []).length, 3, serverLog);
 
   await t.test('the page reconnects when the server comes back', async () => {
-    const restarted = restartServer();
-    await alice.waitForFunction(() => document.getElementById('status').classList.contains('disconnected'),
-      null, { timeout: 10_000 });
-    await restarted;
-    await waitConnected(alice);
+    const since = await alice.evaluate(() => window.statusHistory.length);
+    await restartServer();
+    await waitStatusShown(alice, 'disconnected', since);
+    // The page retries with a growing delay (up to 10 s) while the server is
+    // away, so its next attempt may come some seconds after the server is.
+    await waitConnected(alice, 30_000);
     // A new process has no history: the log starts afresh.
     assert.deepEqual(await messages(alice), []);
     await alice.fill('#input', 'back again');
