@@ -224,12 +224,11 @@ async def churner(ledger, name, stop, chatty, linger):
         ledger.keep(conn, name)
 
 
-async def keeper(ledger, name, stop, end_length, ids, pace):
+async def keeper(ledger, name, stop, end_length, pace):
     """Stays from start to end, chatting every `pace` seconds or so; at the
     end it must hold the whole history, whose length in bytes the future
     `end_length` gives."""
     conn, my_id = await join(ledger, name)
-    ids.add(my_id)
     n = 0
     while not stop.is_set():
         await say(conn, ledger, f"{name}.{n}")

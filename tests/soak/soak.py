@@ -23,12 +23,11 @@ import random
 import sys
 import time
 
-import actors
+import actors  # through wire, puts tests/e2e (wsclient) on the import path
 from checks import check_history, check_log
 from http_actor import http_client
 from ledger import Ledger
 from server import REPO, Server
-from wire import Connection
 from wsclient import log_lines
 
 # Resident memory that the history may add per message: the message, its
@@ -126,11 +125,10 @@ async def soak(args):
 
         stop = asyncio.Event()
         end_length = asyncio.get_running_loop().create_future()
-        keeper_ids = set()
         started = time.monotonic()
         work = [
             crowd(ledger, args, stop),
-            *(guard(ledger, f"k{n}", actors.keeper(ledger, f"k{n}", stop, end_length, keeper_ids, args.pace))
+            *(guard(ledger, f"k{n}", actors.keeper(ledger, f"k{n}", stop, end_length, args.pace))
               for n in range(args.keepers)),
             now_and_then(ledger, args.slow_every, stop, lambda n: actors.slow_reader(ledger, f"s{n}", args.burst), "s"),
             now_and_then(ledger, 1.0, stop, lambda n: actors.replay_vanisher(ledger, f"v{n}"), "v"),
