@@ -58,6 +58,21 @@ class Server:
             self.peak_rss = max(self.peak_rss, self.rss())
             await asyncio.sleep(every)
 
+    async def steady_fds(self, timeout=30):
+        """The descriptor count once it has not changed for a second (each
+        event loop opens its own descriptors when first used, and a closed
+        connection takes a moment to go)."""
+        deadline = time.monotonic() + timeout
+        last, since = self.fds(), time.monotonic()
+        while time.monotonic() < deadline:
+            await asyncio.sleep(0.1)
+            now = self.fds()
+            if now != last:
+                last, since = now, time.monotonic()
+            elif time.monotonic() - since >= 1.0:
+                break
+        return last
+
     async def settle(self, fds, timeout):
         """Waits until the descriptors are back to `fds`; True if they are."""
         deadline = time.monotonic() + timeout

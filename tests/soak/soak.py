@@ -101,7 +101,9 @@ async def lag(figures, stop):
 
 async def warm_up(ledger):
     """Some connections and messages before the idle level is taken, so the
-    allocator's arenas and the threads' first buffers count as idle."""
+    allocator's arenas, the threads' first buffers and the descriptors of
+    every event loop (opened when it first serves a connection) count as
+    idle."""
     async def one(n):
         joined = await actors.join(ledger, f"w{n}")
         if joined:
@@ -116,10 +118,8 @@ async def soak(args):
     figures = {}
     failures = ["the soak did not finish"]
     try:
-        idle_fds = server.fds()
         await warm_up(ledger)
-        if not await server.settle(idle_fds, 30):
-            ledger.fail(f"descriptors after the warm-up: {server.fds()}, at start {idle_fds}")
+        idle_fds = await server.steady_fds()
         idle_rss = server.rss()
         sampler = asyncio.create_task(server.sample())
 
