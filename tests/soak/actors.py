@@ -92,14 +92,14 @@ def leave_close(conn, code, reason, logged):
 
 
 def leave_fin(conn):
-    conn.writer.write_eof()
+    conn.end_writing()
     return QUIET, b"", None
 
 
 def leave_mid_frame(conn):
     # The header of a 100-byte frame and ten bytes of it, then the end.
     conn.send_raw(frame_bytes(OP_TEXT, b"x" * 100)[:16])
-    conn.writer.write_eof()
+    conn.end_writing()
     return QUIET, b"", None
 
 
@@ -109,7 +109,7 @@ def leave_mid_message(conn, name):
     first = f"{name} first fragment".encode()
     conn.send_frame(OP_TEXT, first, fin=False)
     conn.send_raw(frame_bytes(OP_CONT, b"y" * 60)[:30])
-    conn.writer.write_eof()
+    conn.end_writing()
     return QUIET, first, None
 
 

@@ -19,6 +19,7 @@ own growth. It prints the figures, and exits 1 on any failure.
 
 import argparse
 import asyncio
+import os
 import random
 import sys
 import time
@@ -51,7 +52,11 @@ def parse_args():
     p.add_argument("--slow-every", type=float, default=15, help="seconds between slow readers")
     p.add_argument("--burst", type=int, default=1000, help="messages in the burst that drops a slow reader")
     p.add_argument("--seed", type=int, default=None)
-    return p.parse_args()
+    args = p.parse_args()
+    # The server runs in a directory of its own, so a path given relative
+    # to where the soak was started must not stay relative.
+    args.server = os.path.abspath(args.server)
+    return args
 
 
 async def crowd(ledger, args, stop):

@@ -70,6 +70,7 @@ class Connection:
         self.task = None
         self.keep = None         # every rendering byte, when the caller wants them
         self.outstanding = []    # what was sent and not yet seen read (see Ledger.sent)
+        self.writing_ended = False  # a FIN has been sent
 
     @classmethod
     async def open(cls, rcvbuf=None):
@@ -85,13 +86,23 @@ class Connection:
     # --- writing -------------------------------------------------------------------
 
     def send_frame(self, opcode, payload=b"", **kw):
-        self.writer.write(frame_bytes(opcode, payload, **kw))
+        self.send_raw(frame_bytes(opcode, payload, **kw))
 
     def send_text(self, payload):
         self.send_frame(OP_TEXT, payload)
 
     def send_raw(self, data):
+        # Once this side has ended its writing (FIN) or the connection is
+        # gone, nothing more can reach the server: a pong for a ping that
+        # crossed the FIN, or a message to a server that already closed.
+        if self.writing_ended or self.writer.transport.is_closing():
+            return
         self.writer.write(data)
+
+    def end_writing(self):
+        """Half-closes: a FIN, while the server's bytes are still read."""
+        self.writing_ended = True
+        self.writer.write_eof()
 
     async def drain(self):
         await self.writer.drain()
