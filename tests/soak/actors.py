@@ -247,28 +247,38 @@ async def burst(ledger, name, count, sent):
     (a pace at which every other client keeps up, and a burst of a thousand
     well within the write deadline); sets the event `sent` when it has sent
     them (or cannot), and returns once its last one has come back, or None
-    when it was dropped on joining."""
-    joined = None
+    when the server dropped it."""
     try:
-        joined = await join(ledger, name)
+        return await send_burst(ledger, name, count, sent)
     finally:
-        if joined is None:
-            sent.set()
+        sent.set()  # whatever happened, the slow reader must not wait for ever
+
+
+async def send_burst(ledger, name, count, sent):
+    joined = await join(ledger, name)
     if joined is None:
         return None
     conn, my_id = joined
     last = f"{name}.{count - 1}"
     echo = conn.expect(marker(last))
-    for n in range(count):
-        text = f"{name}.{n}"
-        payload = json.dumps({"text": text}).encode()
-        conn.send_text(payload)
-        ledger.sent(conn, payload, text)
-        if n % 20 == 19:
-            await conn.drain()
-            await asyncio.sleep(0.1)
-    sent.set()
-    await asyncio.wait_for(echo, WAIT)
+    try:
+        for n in range(count):
+            text = f"{name}.{n}"
+            payload = json.dumps({"text": text}).encode()
+            conn.send_text(payload)
+            ledger.sent(conn, payload, text)
+            if n % 20 == 19:
+                await conn.drain()
+                await asyncio.sleep(0.1)
+        sent.set()
+        await asyncio.wait_for(echo, WAIT)
+    except (ServerClosed, ConnectionError):
+        # Dropped during its burst, as any reader is whose queue fills
+        # (this harness is one process: when it falls behind, so do all
+        # its readers).
+        ledger.cut_off(conn, my_id)
+        conn.close()
+        return None
     conn.outstanding.clear()
     await leave(conn, ledger, name, "close 1001", my_id)
     ledger.keep(conn, name)
@@ -292,8 +302,16 @@ async def slow_reader(ledger, name, burst_size):
     conn.resume.set()
     last = await bursting
     if last is None:
-        last = f"{name}.alone"  # the burster was dropped on joining: no burst came
-        await say(conn, ledger, last)
+        # The burster was dropped, so its burst may have been cut short,
+        # and what of it came may or may not have dropped this reader.
+        last = f"{name}.alone"
+        try:
+            await say(conn, ledger, last)
+        except ServerClosed:
+            ledger.cut_off(conn, my_id)
+            conn.close()
+            ledger.keep(conn, name)
+            return
     seen = asyncio.ensure_future(asyncio.wait_for(conn.expect(marker(last)), WAIT))
     ended = asyncio.ensure_future(conn.ended(WAIT))
     await asyncio.wait([seen, ended], return_when=asyncio.FIRST_COMPLETED)
