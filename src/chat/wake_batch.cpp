@@ -1,54 +1,69 @@
 #include "chat/wake_batch.hpp"
 
 #include <asio/post.hpp>
+#include <utility>
 
 #include "chat/client.hpp"
 #include "websocket/conn.hpp"
 
 namespace {
 
-// Clients woken before the rest of a batch goes back into the loop's queue.
+// Clients woken before the loop's other work gets a turn again.
 constexpr std::size_t sliceSize = 4;
-
-// Wakes one loop's batch a slice at a time, posting the rest after each
-// slice: the loop's other work runs in between, above all a read pump
-// handing the next message to the hub. Clients still waiting in the batch
-// then find several renderings queued and take them in one write.
-struct WakeRun {
-    std::vector<std::shared_ptr<Client>> clients;
-    std::size_t next = 0;
-
-    void operator()() {
-        std::size_t end = std::min(clients.size(), next + sliceSize);
-        for (; next < end; ++next) clients[next]->wakeWritePump();
-        if (next == clients.size()) return;
-        asio::io_context& context = clients[next]->conn->executor().context();
-        asio::post(context, std::move(*this));
-    }
-};
 
 }  // namespace
 
 void WakeBatch::add(std::shared_ptr<Client> client) {
     // A client without a connection (the hub's tests) has no pump to wake.
     if (!client->conn) return;
-    asio::io_context* context = &client->conn->executor().context();
-    for (Loop& loop : loops_) {
-        if (loop.context == context) {
-            loop.clients.push_back(std::move(client));
+    asio::io_context& context = client->conn->executor().context();
+    for (const std::shared_ptr<Loop>& loop : loops_) {
+        if (&loop->context == &context) {
+            loop->collected.push_back(std::move(client));
             return;
         }
     }
-    loops_.push_back(Loop{context, {std::move(client)}});
+    loops_.push_back(std::make_shared<Loop>(context));
+    loops_.back()->collected.push_back(std::move(client));
 }
 
 void WakeBatch::post() {
-    for (Loop& loop : loops_) {
-        if (loop.clients.empty()) continue;
-        std::size_t count = loop.clients.size();
-        asio::post(*loop.context, WakeRun{std::move(loop.clients)});
-        // Moved from: a valid empty vector again, with room for a batch like this one.
-        loop.clients.clear();
-        loop.clients.reserve(count);
+    for (const std::shared_ptr<Loop>& loop : loops_) {
+        if (loop->collected.empty()) continue;
+        bool start;
+        {
+            std::lock_guard lock(loop->mu);
+            loop->handedOver.insert(loop->handedOver.end(), std::make_move_iterator(loop->collected.begin()),
+                                    std::make_move_iterator(loop->collected.end()));
+            start = !std::exchange(loop->draining, true);
+        }
+        loop->collected.clear();
+        if (start) asio::post(loop->context, [loop] { drain(loop); });
     }
+}
+
+// A slice at a time, re-posting after each: the loop's other work runs in
+// between, above all a read pump handing the next message to the hub.
+// Clients further down the list then find several renderings queued and
+// take them in one write. Clients woken by later events go to the back, so
+// every ready client is served once per round, in turn.
+void WakeBatch::drain(std::shared_ptr<Loop> loop) {
+    if (loop->next == loop->current.size()) {
+        loop->current.clear();
+        loop->next = 0;
+        std::lock_guard lock(loop->mu);
+        std::swap(loop->current, loop->handedOver);
+        if (loop->current.empty()) {
+            loop->draining = false;
+            return;
+        }
+    }
+    std::size_t end = std::min(loop->current.size(), loop->next + sliceSize);
+    for (; loop->next < end; ++loop->next) {
+        // Let go of the client once woken: it may be its last reference.
+        std::shared_ptr<Client> client = std::move(loop->current[loop->next]);
+        client->wakeWritePump();
+    }
+    asio::io_context& context = loop->context;
+    asio::post(context, [loop = std::move(loop)] { drain(loop); });
 }
