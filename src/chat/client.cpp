@@ -127,8 +127,11 @@ void Client::writePump() {
     pump();
 }
 
-void Client::wakeWritePump() {
-    if (writeSide_ && !writeSide_->busy) pump();
+std::size_t Client::wakeWritePump() {
+    if (!writeSide_ || writeSide_->busy) return 0;
+    std::size_t waiting = send.size();
+    pump();
+    return waiting;
 }
 
 // The ticker's schedule on its own timer, set once per tick.

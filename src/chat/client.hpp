@@ -55,8 +55,10 @@ struct Client : std::enable_shared_from_this<Client> {
     void writePump();
 
     // Called on the connection's event loop after the hub has queued into
-    // this client's empty queue or closed it (see WakeBatch).
-    void wakeWritePump();
+    // this client's empty queue or closed it (see WakeBatch). Returns the
+    // number of renderings that were waiting: how far the client had fallen
+    // behind (0 while a write is still waiting for the peer).
+    std::size_t wakeWritePump();
 
 private:
     using PingTimer = asio::basic_waitable_timer<std::chrono::steady_clock,

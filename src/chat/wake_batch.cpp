@@ -3,6 +3,7 @@
 #include <asio/post.hpp>
 #include <utility>
 
+#include "base/send_queue.hpp"
 #include "chat/client.hpp"
 #include "websocket/conn.hpp"
 
@@ -10,6 +11,9 @@ namespace {
 
 // Clients woken before the loop's other work gets a turn again.
 constexpr std::size_t sliceSize = 4;
+// A client woken with this many renderings waiting had to wait too long for
+// its turn: messages come in faster than the loop goes round its clients.
+constexpr std::size_t farBehind = SendQueue::capacity / 8;
 
 }  // namespace
 
@@ -47,23 +51,29 @@ void WakeBatch::post() {
 // Clients further down the list then find several renderings queued and
 // take them in one write. Clients woken by later events go to the back, so
 // every ready client is served once per round, in turn.
+//
+// A slice goes on past its size while the clients it wakes are far behind:
+// when senders outpace the round (a flood, many senders at once), the loop
+// gives more of its time to writing and less to reading, instead of letting
+// queues fill up and their clients be dropped.
 void WakeBatch::drain(std::shared_ptr<Loop> loop) {
-    if (loop->next == loop->current.size()) {
-        loop->current.clear();
-        loop->next = 0;
-        std::lock_guard lock(loop->mu);
-        std::swap(loop->current, loop->handedOver);
-        if (loop->current.empty()) {
-            loop->draining = false;
-            return;
+    for (std::size_t woken = 0;; ++loop->next) {
+        if (loop->next == loop->current.size()) {
+            loop->current.clear();
+            loop->next = 0;
+            std::lock_guard lock(loop->mu);
+            std::swap(loop->current, loop->handedOver);
+            if (loop->current.empty()) {
+                loop->draining = false;
+                return;
+            }
         }
-    }
-    std::size_t end = std::min(loop->current.size(), loop->next + sliceSize);
-    for (; loop->next < end; ++loop->next) {
         // Let go of the client once woken: it may be its last reference.
         std::shared_ptr<Client> client = std::move(loop->current[loop->next]);
-        client->wakeWritePump();
+        std::size_t waiting = client->wakeWritePump();
+        if (++woken >= sliceSize && waiting < farBehind) break;
     }
+    ++loop->next;
     asio::io_context& context = loop->context;
     asio::post(context, [loop = std::move(loop)] { drain(loop); });
 }
