@@ -57,7 +57,7 @@ void WakeBatch::post() {
 // gives more of its time to writing and less to reading, instead of letting
 // queues fill up and their clients be dropped.
 void WakeBatch::drain(std::shared_ptr<Loop> loop) {
-    for (std::size_t woken = 0;; ++loop->next) {
+    for (std::size_t woken = 0;;) {
         if (loop->next == loop->current.size()) {
             loop->current.clear();
             loop->next = 0;
@@ -69,11 +69,10 @@ void WakeBatch::drain(std::shared_ptr<Loop> loop) {
             }
         }
         // Let go of the client once woken: it may be its last reference.
-        std::shared_ptr<Client> client = std::move(loop->current[loop->next]);
+        std::shared_ptr<Client> client = std::move(loop->current[loop->next++]);
         std::size_t waiting = client->wakeWritePump();
         if (++woken >= sliceSize && waiting < farBehind) break;
     }
-    ++loop->next;
     asio::io_context& context = loop->context;
     asio::post(context, [loop = std::move(loop)] { drain(loop); });
 }
