@@ -4,18 +4,24 @@
 
 SendQueue::Put SendQueue::offer(Item item) {
     std::unique_lock lock(mu_);
-    if (count_ == capacity) return Put::Full;
+    if (waiting() >= capacity) return Put::Full;
     return push(std::move(item));
 }
 
 SendQueue::Put SendQueue::putWaiting(Item item, bool& waited) {
     std::unique_lock lock(mu_);
-    waited = count_ == capacity;
+    waited = waiting() >= capacity;
     // An abandoned queue still takes items while it has room, like any
     // other: only a put that would have to wait gives up.
-    room_.wait(lock, [&] { return count_ < capacity || abandoned_; });
-    if (count_ == capacity) return Put::Full;
+    room_.wait(lock, [&] { return waiting() < capacity || abandoned_; });
+    if (waiting() >= capacity) return Put::Full;
     return push(std::move(item));
+}
+
+bool SendQueue::waitTakenDownTo(std::size_t atMost) {
+    std::unique_lock lock(mu_);
+    room_.wait(lock, [&] { return waiting() <= atMost || abandoned_; });
+    return waiting() <= atMost;
 }
 
 bool SendQueue::close() {
@@ -31,13 +37,28 @@ SendQueue::Take SendQueue::takeAll(std::vector<Item>& out) {
         consumerWaits_ = true;
         return Take::Empty;
     }
+    moveOut(out);
+    return Take::Items;
+}
+
+void SendQueue::holdBack(std::size_t count) {
+    std::lock_guard lock(mu_);
+    heldBack_ = count;
+}
+
+void SendQueue::takeMore(std::vector<Item>& out) {
+    std::lock_guard lock(mu_);
+    if (count_ > 0) moveOut(out);
+    if (std::exchange(heldBack_, 0) > 0) room_.notify_one();
+}
+
+void SendQueue::moveOut(std::vector<Item>& out) {
     for (; count_ > 0; --count_) {
         out.push_back(std::move(ring_[head_]));
         head_ = (head_ + 1) % ringSize_;
     }
     head_ = 0;
     room_.notify_one();
-    return Take::Items;
 }
 
 std::size_t SendQueue::size() const {

@@ -60,6 +60,11 @@ public:
     // waiting). `waited` tells whether the call had to wait.
     Put putWaiting(Item item, bool& waited);
 
+    // Waits until at most `atMost` items are left (the consumer has taken
+    // the rest); false, at once or while waiting, when more are left and
+    // the consumer has abandoned the queue.
+    bool waitTakenDownTo(std::size_t atMost);
+
     // Closes the queue; items already in it stay takeable. True when the
     // consumer waits and must be woken to see the end.
     bool close();
@@ -71,7 +76,18 @@ public:
     // the queue is closed and drained.
     Take takeAll(std::vector<Item>& out);
 
-    // Number of items waiting at this moment.
+    // The consumer cannot begin to send all it took yet: the last `count`
+    // items it took count as waiting again, taking room as if still queued,
+    // until its next takeMore.
+    void holdBack(std::size_t count);
+
+    // Moves every waiting item to the end of `out`, in order, while the
+    // consumer is in the middle of a message, and ends a holdBack: finding
+    // nothing neither makes it count as waiting nor reports the end of the
+    // queue.
+    void takeMore(std::vector<Item>& out);
+
+    // Number of items queued at this moment.
     std::size_t size() const;
 
     // Whether takeAll would find items or the end of the queue.
@@ -84,7 +100,10 @@ public:
     void trim();
 
 private:
-    Put push(Item item);  // lock held, room checked
+    Put push(Item item);                  // lock held, room checked
+    void moveOut(std::vector<Item>& out);  // lock held
+    // Items that take room: queued, or held back by the consumer. Lock held.
+    std::size_t waiting() const { return count_ + heldBack_; }
 
     mutable std::mutex mu_;
     std::condition_variable room_;
@@ -92,6 +111,7 @@ private:
     std::size_t ringSize_ = 0;
     std::size_t head_ = 0;
     std::size_t count_ = 0;
+    std::size_t heldBack_ = 0;
     bool closed_ = false;
     bool abandoned_ = false;
     bool consumerWaits_ = false;

@@ -119,6 +119,21 @@ asio::awaitable<void> Client::handOver(std::string payload) {
 struct Client::PendingMessage {
     std::vector<Rendering> renderings;
     OutboundMessage message;
+    // The bytes of the frames that the first rendering's append ends on
+    // its own (a large rendering, or one that overflows the staging
+    // buffer). A writer that appends one rendering at a time sends them
+    // before it counts what else waits for the message.
+    std::size_t firstFramesEnd = 0;
+
+    // Lays the renderings out as one message, cut with `bufferSize`.
+    void layOut(std::size_t bufferSize) {
+        message.restart(bufferSize);
+        for (std::size_t i = 0; i < renderings.size(); ++i) {
+            message.append(*renderings[i]);
+            if (i == 0) firstFramesEnd = message.endedSize();
+        }
+        message.finish();
+    }
 };
 
 void Client::writePump() {
@@ -173,9 +188,7 @@ void Client::pump() {
 
         // Everything waiting goes out as one message, in one gathered write
         // if the socket has room for it.
-        scratch.message.restart(conn->writeBufferSize());
-        for (const Rendering& rendering : scratch.renderings) scratch.message.append(*rendering);
-        scratch.message.finish();
+        scratch.layOut(conn->writeBufferSize());
         Conn::Progress progress;
         Conn::Attempt sent = conn->trySendMessage(scratch.message, progress);
         if (sent == Conn::Attempt::Failed) {
@@ -183,6 +196,9 @@ void Client::pump() {
             return;
         }
         if (sent == Conn::Attempt::Unfinished) {
+            // Until the first rendering's own frames are out, the message is
+            // only that rendering: the others still wait in the queue.
+            if (progress.sent < scratch.firstFramesEnd) send.holdBack(scratch.renderings.size() - 1);
             spawnWrite(finishMessage(std::make_unique<PendingMessage>(std::move(scratch)), progress));
             return;
         }
@@ -215,7 +231,22 @@ asio::awaitable<bool> Client::writeClose() {
     co_return false;
 }
 
+// The socket did not take the whole message at once. If even the first
+// rendering's own frames are not all out, the message is not yet decided:
+// what arrives while they wait for the peer still belongs to it, joined to
+// the first rendering's staged tail, exactly as if it had been waiting
+// from the start. Once they are out, the message is fixed and written to
+// its end; later arrivals wait for the next one.
 asio::awaitable<bool> Client::finishMessage(std::unique_ptr<PendingMessage> pending, Conn::Progress progress) {
+    if (progress.sent < pending->firstFramesEnd) {
+        auto firstOut = co_await conn->finishMessage(pending->message, progress, pending->firstFramesEnd);
+        if (!firstOut) co_return false;
+        progress = {.sent = pending->firstFramesEnd, .holdsToken = false};
+        send.takeMore(pending->renderings);
+        // The frames already sent come out the same: they depend only on
+        // the first rendering.
+        pending->layOut(conn->writeBufferSize());
+    }
     auto finished = co_await conn->finishMessage(pending->message, progress);
     co_return finished.ok();
 }

@@ -26,6 +26,14 @@ void Hub::step() {
     }
 }
 
+namespace {
+
+// A replay is over once the newcomer's write pump has left at most this
+// many of its renderings in the queue.
+constexpr std::size_t replayTail = 16;
+
+}  // namespace
+
 void Hub::registerClient(const std::shared_ptr<Client>& client) {
     {
         std::unique_lock lock(mu);
@@ -35,26 +43,32 @@ void Hub::registerClient(const std::shared_ptr<Client>& client) {
     if (messages.empty()) return;
 
     // The whole history, oldest first, waiting for room as the client's
-    // write pump drains the queue. If the queue is full and the write pump
-    // has ended, nobody will make room again: give the client up the way a
-    // slow one is dropped at a broadcast, so the hub never stalls on it.
+    // write pump drains the queue. The pump is woken at once rather than in
+    // turn with the loop's other clients: the replay waits for it.
     MessageTemplate tmpl = loadTemplate_();
     for (std::size_t i = 0; i < messages.size(); ++i) {
         bool waited = false;
         SendQueue::Put put = client->send.putWaiting(renderingOf(i, tmpl), waited);
-        if (put == SendQueue::Put::Full) {
-            std::unique_lock lock(mu);
-            client->send.close();
-            clients.erase(client);
-            return;
-        }
-        if (put == SendQueue::Put::AddedWakeConsumer) {
-            wakes_.add(client);
-            wakes_.post();
-        }
+        if (put == SendQueue::Put::Full) return giveUp(client);
+        if (put == SendQueue::Put::AddedWakeConsumer) WakeBatch::wakeNow(client);
         // The file may have changed while the replay waited for room.
         if (waited) tmpl = loadTemplate_();
     }
+    // Renderings come from memory much faster than a pump sends them, so a
+    // replay tends to end with the queue (nearly) full, and the next
+    // broadcast would drop the newcomer for being behind when it is merely
+    // new. The replay ends only once the pump has taken the history but a
+    // few, leaving the newcomer as much room as everyone else.
+    if (!client->send.waitTakenDownTo(replayTail)) giveUp(client);
+}
+
+// The client's write pump has ended with the queue full: nobody will make
+// room again. The client is given up the way a slow one is dropped at a
+// broadcast, so the hub never stalls on it.
+void Hub::giveUp(const std::shared_ptr<Client>& client) {
+    std::unique_lock lock(mu);
+    client->send.close();
+    clients.erase(client);
 }
 
 void Hub::unregisterClient(const std::shared_ptr<Client>& client) {

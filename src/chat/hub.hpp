@@ -66,6 +66,7 @@ public:
 
 private:
     void registerClient(const std::shared_ptr<Client>& client);
+    void giveUp(const std::shared_ptr<Client>& client);
     void unregisterClient(const std::shared_ptr<Client>& client);
     void broadcastMessage(std::shared_ptr<const Message> message);
 

@@ -46,6 +46,12 @@ void WakeBatch::post() {
     }
 }
 
+void WakeBatch::wakeNow(std::shared_ptr<Client> client) {
+    if (!client->conn) return;
+    auto loop = client->conn->executor();
+    asio::post(loop, [client = std::move(client)] { client->wakeWritePump(); });
+}
+
 // A slice at a time, re-posting after each: the loop's other work runs in
 // between, above all a read pump handing the next message to the hub.
 // Clients further down the list then find several renderings queued and

@@ -23,6 +23,10 @@ public:
     // Hands the wake-ups collected so far to their event loops.
     void post();
 
+    // Wakes one client's write pump straight away, ahead of the loop's wake
+    // list: for a newcomer whose replay waits on it.
+    static void wakeNow(std::shared_ptr<Client> client);
+
 private:
     // One event loop's clients to wake, in the order they became ready.
     struct Loop {

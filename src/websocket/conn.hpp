@@ -122,14 +122,18 @@ public:
     // the socket takes the whole message at once (the usual case).
     // trySendMessage makes one gathered write without waiting: Sent, Failed
     // (the write failure is set), or Unfinished, after which finishMessage
-    // with the same `progress` sends the rest and gives the result.
+    // with the same `progress` sends the rest and gives the result. With
+    // `until` (the end of a frame) it sends only the frames up to there;
+    // the message may then be laid out again with more appended behind
+    // them and finished from there.
     struct Progress {
         std::size_t sent = 0;     // bytes of the message on the wire
         bool holdsToken = false;  // in the middle of a frame
     };
     enum class Attempt { Sent, Failed, Unfinished };
     Attempt trySendMessage(const OutboundMessage& message, Progress& progress);
-    asio::awaitable<Result<void>> finishMessage(const OutboundMessage& message, Progress progress);
+    asio::awaitable<Result<void>> finishMessage(const OutboundMessage& message, Progress progress,
+                                                std::size_t until = SIZE_MAX);
     asio::awaitable<Result<void>> writePing();   // 0x89 0x00
     asio::awaitable<Result<void>> writeClose();  // 0x88 0x00
 

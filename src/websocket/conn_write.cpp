@@ -82,7 +82,8 @@ Conn::Attempt Conn::trySendMessage(const OutboundMessage& message, Progress& pro
 
 // The rest of the message frame by frame, each frame (or what is left of
 // it) one write under the token and the stored deadline.
-asio::awaitable<Result<void>> Conn::finishMessage(const OutboundMessage& message, Progress progress) {
+asio::awaitable<Result<void>> Conn::finishMessage(const OutboundMessage& message, Progress progress,
+                                                  std::size_t until) {
     auto self = shared_from_this();
     const std::vector<iovec>& pieces = message.pieces();
     std::size_t frameStart = 0;  // message bytes before the frame
@@ -92,6 +93,7 @@ asio::awaitable<Result<void>> Conn::finishMessage(const OutboundMessage& message
             frameStart = frame.end;
             continue;
         }
+        if (frame.end > until) break;
         if (!progress.holdsToken) {
             bool held = co_await token_.acquire(Clock::time_point::max());
             if (!held) co_return Error{tokenTimeoutText};

@@ -42,6 +42,10 @@ public:
         std::size_t end;
     };
 
+    // Bytes of the frames that the appends so far have ended: what a
+    // writer that sends each frame as it is cut would have sent by now.
+    std::size_t endedSize() const { return written_; }
+
     // Valid once finished.
     const std::vector<iovec>& pieces() const { return pieces_; }
     const std::vector<Frame>& frames() const { return frames_; }

@@ -135,6 +135,45 @@ TEST(SendQueue, AbandonedQueueTakesItemsWhileThereIsRoom) {
     EXPECT_EQ(q.size(), SendQueue::capacity);
 }
 
+// A consumer that took items but cannot begin to send all of them yet holds
+// the rest back: they take room as if still queued, for offers, waiting
+// puts and the wait for the queue to be taken down, until its next take.
+TEST(SendQueue, HeldBackItemsTakeRoomUntilTheNextTake) {
+    SendQueue q;
+    for (int i = 0; i < 200; ++i) ASSERT_NE(q.offer(item(std::to_string(i))), Put::Full);
+    std::vector<SendQueue::Item> taken;
+    ASSERT_EQ(q.takeAll(taken), Take::Items);
+    q.holdBack(taken.size() - 1);  // only the first one is under way
+    for (int i = 0; i < 57; ++i) ASSERT_NE(q.offer(item("behind")), Put::Full);
+    EXPECT_EQ(q.offer(item("one too many")), Put::Full);
+
+    std::atomic<bool> down{false};
+    std::thread producer([&] {
+        EXPECT_TRUE(q.waitTakenDownTo(16));
+        down = true;
+    });
+    std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(down);
+    q.takeMore(taken);
+    producer.join();
+    EXPECT_EQ(taken.size(), 257u);
+    EXPECT_EQ(*taken[199], "199");
+    EXPECT_EQ(*taken[200], "behind");
+    EXPECT_NE(q.offer(item("room again")), Put::Full);
+}
+
+// The wait for a replay's end gives up, like a waiting put, once the
+// consumer is gone with more than the tail left.
+TEST(SendQueue, WaitTakenDownGivesUpWhenTheConsumerAbandons) {
+    SendQueue q;
+    for (int i = 0; i < 17; ++i) ASSERT_NE(q.offer(item("x")), Put::Full);
+    std::thread producer([&] { EXPECT_FALSE(q.waitTakenDownTo(16)); });
+    std::this_thread::sleep_for(20ms);
+    q.abandon();
+    producer.join();
+    EXPECT_EQ(takeAll(q).size(), 17u);  // still there for a consumer
+}
+
 TEST(SendQueue, TrimKeepsWaitingItems) {
     SendQueue q;
     ASSERT_NE(q.offer(item("kept")), Put::Full);
