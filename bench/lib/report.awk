@@ -59,6 +59,7 @@ function cell(server, scenario, n, what,    st, x) {
         x = get(server, scenario, n, "still_open") " open, " get(server, scenario, n, "pings_answered") " pings answered"
     }
     else if (what == "http") x = thousands(get(server, scenario, n, "req_s")) " req/s"
+    else if (what == "join") x = thousands(get(server, scenario, n, "dps")) "; " get(server, scenario, n, "joiners") " joiners, " get(server, scenario, n, "joiners_dropped") " dropped, " get(server, scenario, n, "joiners_short") " short"
     if (st != "" && st != "ok") x = x " [" st "]"
     return x steal(server, scenario, n)
 }
@@ -83,6 +84,18 @@ function target(title, a, b, bound, atMost,    ratio, verdict) {
     ratio = a / b
     verdict = (atMost ? ratio <= bound : ratio >= bound) ? "**pass**" : "**FAIL**"
     printf "| %s | %.3g | %s %s | %s |\n", title, ratio, atMost ? "≤" : "≥", bound, verdict
+}
+
+# Newcomers that read everything at once: none dropped, none short.
+function joinTarget(n,    joiners, lost, title) {
+    title = sprintf("fan-out %s: newcomers dropped or short", thousands(n))
+    joiners = get("chat", "join", n, "joiners")
+    if (joiners == "") {
+        printf "| %s | — | 0 | not measured |\n", title
+        return
+    }
+    lost = get("chat", "join", n, "joiners_dropped") + get("chat", "join", n, "joiners_short")
+    printf "| %s | %d of %d | 0 | %s |\n", title, lost, joiners, lost == 0 ? "**pass**" : "**FAIL**"
 }
 
 # Every client still open at the end of a hold longer than the ping
@@ -123,6 +136,8 @@ END {
     nf = sortedCounts("fanout", fan)
     for (i = 1; i <= nf; i++) row(sprintf("fan-out, %s clients, W=16, deliveries/s", thousands(fan[i])), "fanout", fan[i], "dps")
     for (i = 1; i <= nf; i++) row(sprintf("latency p50 / p99 / max, %s clients", thousands(fan[i])), "fanout", fan[i], "latency")
+    if (("chat", "join", meta["join_clients"]) in have)
+        row(sprintf("fan-out, %s clients, a newcomer every %s ms: deliveries/s; newcomers", thousands(meta["join_clients"]), meta["join_every_ms"]), "join", meta["join_clients"], "join")
     load = meta["syscall_load"]
     gsub(/_/, " ", load)
     row("system calls per delivery (" load ")", "syscalls", meta["syscall_clients"], "syscalls")
@@ -143,6 +158,11 @@ END {
         target(sprintf("fan-out %s: deliveries/s, chat-server / floor", thousands(n)), okValue("chat", "fanout", n, "dps"), okValue("floor", "fanout", n, "dps"), 0.3, 0)
         target(sprintf("fan-out %s: deliveries/s, chat-server / Node peer", thousands(n)), okValue("chat", "fanout", n, "dps"), okValue("node", "fanout", n, "dps"), 5, 0)
         target(sprintf("fan-out %s: p99 latency, chat-server / floor", thousands(n)), okValue("chat", "fanout", n, "p99_ms"), okValue("floor", "fanout", n, "p99_ms"), 3, 1)
+    }
+    if (("chat", "join", meta["join_clients"]) in have) {
+        n = meta["join_clients"]
+        target(sprintf("fan-out %s with newcomers: deliveries/s / plain fan-out", thousands(n)), okValue("chat", "join", n, "dps"), okValue("chat", "fanout", n, "dps"), 0.95, 0)
+        joinTarget(n)
     }
     target("system calls per delivery in chat-server", get("chat", "syscalls", meta["syscall_clients"], "per_delivery"), 1, 1, 1)
     target("memory per idle client at 10,000, bytes / 2,048", okValue("chat", "idle", 10000, "per_client_b"), 2048, 1, 1)

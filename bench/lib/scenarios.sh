@@ -46,6 +46,18 @@ scenario_fanout() {
     stop_server
 }
 
+# join SERVER CLIENTS MESSAGES EVERY_MS: the fan-out, with a newcomer
+# joining every EVERY_MS ms of it; each must get every message, none be
+# dropped.
+scenario_join() {
+    local server=$1 n=$2 m=$3 every=$4 out="$LOGS/join-$1-$2.txt"
+    start_server "$server" || { record "server=$server scenario=join n=$n status=no-server"; return; }
+    "$LOADGEN" join --port "$SERVER_PORT" --clients "$n" --messages "$m" --window 16 --payload-bytes 50 \
+        --join-every-ms "$every" >"$out" 2>&1 || true
+    record "server=$server scenario=join n=$n every_ms=$every $(result_fields "$out")"
+    stop_server
+}
+
 # idle SERVER CLIENTS HOLD: resident memory per held client, from the
 # server's VmRSS before they connect and once it has settled with all of
 # them connected; they are held HOLD seconds, answering pings.

@@ -16,11 +16,15 @@ bool Broadcast::topUp(Swarm& swarm) {
     if (next_ == messages_ || inFlight_ == window_) return true;
     const std::int64_t now = nowNs();
     if (next_ == 0) firstSend_ = lastProgress_ = now;
+    // Only this broadcast's clients count: others of the swarm (newcomers
+    // joining meanwhile) are not waited for.
+    int receivers = 0;
+    for (std::size_t client = 0; client < last_.size(); ++client) receivers += swarm.isOpen(int(client));
     for (; next_ < messages_ && inFlight_ < window_; ++next_, ++inFlight_) {
         if (!swarm.queueText(sender_, chatPayload(next_, payloadBytes_))) return false;
         sentAt_[std::size_t(next_)] = now;
-        waiting_[std::size_t(next_)] = swarm.open();
-        expected_ += std::uint64_t(swarm.open());
+        waiting_[std::size_t(next_)] = receivers;
+        expected_ += std::uint64_t(receivers);
     }
     return swarm.flushClient(sender_);
 }

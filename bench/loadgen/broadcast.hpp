@@ -1,8 +1,8 @@
 // One sender's chat messages and who has received them: the sender keeps
 // at most `window` messages in flight, a message being in flight until
-// every client that was open when it was sent has received it (or has
-// gone). Every delivery's latency, from the moment its message was sent,
-// goes into the histogram.
+// every one of its clients (the first `clients` of the swarm) that was
+// open when it was sent has received it (or has gone). Every delivery's
+// latency, from the moment its message was sent, goes into the histogram.
 //
 // A server sends one sender's messages to each client in order, so a
 // client that receives message s has lost any earlier one it skipped.

@@ -23,7 +23,7 @@ void raiseDescriptorLimit() {
 int main(int argc, char** argv) {
     const Options o = parseOptions(argc, argv);
     raiseDescriptorLimit();
-    if (o.mode == "fanout") return runFanout(o);
+    if (o.mode == "fanout" || o.mode == "join") return runFanout(o);
     if (o.mode == "idle") return runIdle(o);
     return runReplay(o);
 }

@@ -4,6 +4,6 @@
 
 #include "options.hpp"
 
-int runFanout(const Options& o);  // N clients, one sender: deliveries/s and latency
+int runFanout(const Options& o);  // N clients, one sender: deliveries/s and latency (join: newcomers too)
 int runIdle(const Options& o);    // N clients held, pings answered
 int runReplay(const Options& o);  // H messages stored, then one newcomer timed

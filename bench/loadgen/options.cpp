@@ -11,6 +11,7 @@ namespace {
     std::fprintf(stderr,
                  "usage:\n"
                  "  loadgen fanout --port P --clients N --messages M --window W [--payload-bytes B]\n"
+                 "  loadgen join   (as fanout) [--join-every-ms J]\n"
                  "  loadgen idle   --port P --clients N --hold S\n"
                  "  loadgen replay --port P --history H [--window W] [--payload-bytes B]\n"
                  "common options:\n"
@@ -40,7 +41,7 @@ Options parseOptions(int argc, char** argv) {
     if (argc < 2) usage(nullptr);
     Options o;
     o.mode = argv[1];
-    if (o.mode != "fanout" && o.mode != "idle" && o.mode != "replay") usage("unknown mode");
+    if (o.mode != "fanout" && o.mode != "join" && o.mode != "idle" && o.mode != "replay") usage("unknown mode");
     for (int i = 2; i < argc; i += 2) {
         std::string_view name = argv[i];
         if (i + 1 >= argc) usage("an option lacks its value");
@@ -54,6 +55,7 @@ Options parseOptions(int argc, char** argv) {
         else if (name == "--payload-bytes") o.payloadBytes = int(number(name, value));
         else if (name == "--hold") o.hold = number(name, value);
         else if (name == "--history") o.history = long(number(name, value));
+        else if (name == "--join-every-ms") o.joinEveryMs = int(number(name, value));
         else if (name == "--concurrency") o.concurrency = int(number(name, value));
         else if (name == "--connect-timeout") o.connectTimeout = number(name, value);
         else if (name == "--stall") o.stall = number(name, value);
@@ -66,7 +68,8 @@ Options parseOptions(int argc, char** argv) {
     if (o.clients < 1) usage("--clients must be at least 1");
     if (o.window < 1) usage("--window must be at least 1");
     if (o.concurrency < 1) usage("--concurrency must be at least 1");
-    if (o.mode == "fanout" && o.messages < 1) usage("--messages must be at least 1");
+    if ((o.mode == "fanout" || o.mode == "join") && o.messages < 1) usage("--messages must be at least 1");
+    if (o.joinEveryMs < 1) usage("--join-every-ms must be at least 1");
     if (o.mode == "replay" && o.history < 1) usage("--history must be at least 1");
     return o;
 }

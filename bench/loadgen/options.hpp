@@ -4,7 +4,7 @@
 #include <string>
 
 struct Options {
-    std::string mode;            // fanout, idle or replay
+    std::string mode;            // fanout, join, idle or replay
     int port = 0;
     int splitPort = 0;           // fanout, idle: when set, every odd-numbered client connects here instead
     std::string path = "/ws";
@@ -14,6 +14,7 @@ struct Options {
     int payloadBytes = 50;       // size of the JSON payload {"text":"m<seq>x..."}
     double hold = 10;            // idle: seconds the connections are held
     long history = 10000;        // replay: messages stored before the newcomer joins
+    int joinEveryMs = 10;        // join: a newcomer joins this often during the flood
     int concurrency = 256;       // handshakes in progress at once
     double connectTimeout = 120; // seconds allowed for connecting every client
     double stall = 15;           // seconds without a marker that end a run

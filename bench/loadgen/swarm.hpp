@@ -51,6 +51,7 @@ public:
     bool flushClient(int client);
 
     int open() const { return open_; }
+    bool isOpen(int client) const { return conns_[std::size_t(client)].state == State::Open; }
     int pending() const { return int(conns_.size()) - nextToStart_ + inProgress_; }  // not yet open or failed
     int failed() const { return failed_; }
     const std::string& firstFailure() const { return firstFailure_; }
