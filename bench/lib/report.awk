@@ -53,6 +53,7 @@ function cell(server, scenario, n, what,    st, x) {
     else if (what == "latency") x = decimal(get(server, scenario, n, "p50_ms")) " / " decimal(get(server, scenario, n, "p99_ms")) " / " decimal(get(server, scenario, n, "max_ms")) " ms"
     else if (what == "syscalls") { x = sprintf("%.2f", get(server, scenario, n, "per_delivery")); if (server == "chat") x = x ": " breakdown(get(server, scenario, n, "top")) }
     else if (what == "replay") x = sprintf("%.3f s", get(server, scenario, n, "replay_s"))
+    else if (what == "history") x = thousands(get(server, scenario, n, "per_message_b")) " B; replay " sprintf("%.3f s", get(server, scenario, n, "replay_s"))
     else if (what == "memory") x = thousands(get(server, scenario, n, "per_client_b")) " B"
     else if (what == "held") {
         if (server != "chat") return "—"  # only chat-server's clients are held past the ping period
@@ -142,6 +143,8 @@ END {
     gsub(/_/, " ", load)
     row("system calls per delivery (" load ")", "syscalls", meta["syscall_clients"], "syscalls")
     row("replay of " thousands(meta["history"]) " messages to a newcomer", "replay", meta["history"], "replay")
+    if (meta["long_history"] != "")
+        row(sprintf("resident memory per history message, %s to %s stored; replay of all %s", thousands(meta["long_history"] / 2), thousands(meta["long_history"]), thousands(meta["long_history"])), "history", meta["long_history"], "history")
     ni = sortedCounts("idle", idle)
     for (i = 1; i <= ni; i++) row(sprintf("resident memory per idle client, %s clients", thousands(idle[i])), "idle", idle[i], "memory")
     if (("chat", "idle", meta["held_clients"]) in have)
@@ -168,6 +171,10 @@ END {
     target("memory per idle client at 10,000, bytes / 2,048", okValue("chat", "idle", 10000, "per_client_b"), 2048, 1, 1)
     if (meta["held_clients"] > 0) heldTarget(meta["held_clients"])
     target("replay: chat-server time / Node peer time", okValue("chat", "replay", meta["history"], "replay_s"), okValue("node", "replay", meta["history"], "replay_s"), 0.25, 1)
+    if (meta["long_history"] != "") {
+        target("memory per history message past " thousands(meta["long_history"] / 2) ", bytes / 320", okValue("chat", "history", meta["long_history"], "per_message_b"), 320, 1, 1)
+        target("replay of " thousands(meta["long_history"]) ": chat-server time / Node peer time", okValue("chat", "history", meta["long_history"], "replay_s"), okValue("node", "history", meta["long_history"], "replay_s"), 0.25, 1)
+    }
     target("`GET /`: chat-server / nginx", get("chat", "http", "", "req_s"), get("nginx", "http", "", "req_s"), 0.9, 0)
 
     print "# clients chat_dps node_dps floor_dps chat_p99_ms node_p99_ms floor_p99_ms" >(dir "/fanout.dat")

@@ -137,3 +137,19 @@ scenario_http() {
         "non2xx=$(awk '/Non-2xx/ { n = $NF } END { print n + 0 }' "$out") $(cpu_use "$before" "$after")"
     stop_server
 }
+
+# history SERVER MESSAGES: resident memory per stored message, between the
+# first half of MESSAGES stored and all of them (past whatever a server
+# keeps for the newest ones), then a newcomer timed as it receives them all.
+scenario_history() {
+    local server=$1 h=$2 out="$LOGS/history-$1.txt"
+    start_server "$server" || { record "server=$server scenario=history n=$h status=no-server"; return; }
+    "$LOADGEN" replay --port "$SERVER_PORT" --history "$h" --checkpoint $((h / 2)) --hold 9 >"$out" 2>&1 &
+    local gen=$! half=0 full=0
+    wait_for_line "$out" '^CHECKPOINT' "$gen" 300 && half=$(settled_rss_kb "$SERVER_PID")
+    wait_for_line "$out" '^READY' "$gen" 300 && full=$(settled_rss_kb "$SERVER_PID")
+    wait "$gen" || true
+    record "server=$server scenario=history n=$h rss_half_kb=$half rss_full_kb=$full" \
+        "per_message_b=$(((full - half) * 1024 / (h - h / 2))) $(result_fields "$out")"
+    stop_server
+}

@@ -13,7 +13,7 @@ namespace {
                  "  loadgen fanout --port P --clients N --messages M --window W [--payload-bytes B]\n"
                  "  loadgen join   (as fanout) [--join-every-ms J]\n"
                  "  loadgen idle   --port P --clients N --hold S\n"
-                 "  loadgen replay --port P --history H [--window W] [--payload-bytes B]\n"
+                 "  loadgen replay --port P --history H [--window W] [--payload-bytes B] [--checkpoint C --hold S]\n"
                  "common options:\n"
                  "  --path /ws           the WebSocket path (/ws)\n"
                  "  --split-port P2      every odd-numbered client connects to P2 (a second node of a cluster)\n"
@@ -56,6 +56,7 @@ Options parseOptions(int argc, char** argv) {
         else if (name == "--hold") o.hold = number(name, value);
         else if (name == "--history") o.history = long(number(name, value));
         else if (name == "--join-every-ms") o.joinEveryMs = int(number(name, value));
+        else if (name == "--checkpoint") o.checkpoint = long(number(name, value));
         else if (name == "--concurrency") o.concurrency = int(number(name, value));
         else if (name == "--connect-timeout") o.connectTimeout = number(name, value);
         else if (name == "--stall") o.stall = number(name, value);
@@ -71,5 +72,6 @@ Options parseOptions(int argc, char** argv) {
     if ((o.mode == "fanout" || o.mode == "join") && o.messages < 1) usage("--messages must be at least 1");
     if (o.joinEveryMs < 1) usage("--join-every-ms must be at least 1");
     if (o.mode == "replay" && o.history < 1) usage("--history must be at least 1");
+    if (o.checkpoint < 0 || (o.checkpoint > 0 && o.checkpoint >= o.history)) usage("--checkpoint must lie below --history");
     return o;
 }

@@ -12,8 +12,9 @@ struct Options {
     long messages = 1000;        // fanout: messages the sender sends
     int window = 16;             // fanout, replay: messages in flight at most
     int payloadBytes = 50;       // size of the JSON payload {"text":"m<seq>x..."}
-    double hold = 10;            // idle: seconds the connections are held
+    double hold = 10;            // idle: seconds the connections are held; replay: each pause
     long history = 10000;        // replay: messages stored before the newcomer joins
+    long checkpoint = 0;         // replay: store this many first and pause (0: no pause)
     int joinEveryMs = 10;        // join: a newcomer joins this often during the flood
     int concurrency = 256;       // handshakes in progress at once
     double connectTimeout = 120; // seconds allowed for connecting every client

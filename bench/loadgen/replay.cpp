@@ -1,7 +1,13 @@
 // replay: client 0 stores H messages (sent with at most W in flight, each
 // waited for until it comes back), then a newcomer connects and is timed
 // from the start of its connect until it has received all H.
+//
+// With --checkpoint C it stops after the first C, prints "CHECKPOINT C" and
+// holds for --hold seconds, then stores the rest, prints "READY" and holds
+// again before the newcomer comes: a caller reads the server's memory at
+// both points, and what the history costs per message lies between them.
 #include <cstdio>
+#include <memory>
 
 #include "broadcast.hpp"
 #include "clock.hpp"
@@ -15,10 +21,9 @@ constexpr int nobody = -1;
 
 class ReplayEvents final : public Swarm::Events {
 public:
-    explicit ReplayEvents(Broadcast& fill) : fill_(fill) {}
     void message(int client, std::string_view payload, std::int64_t now) override {
         if (client != newcomer) {
-            forEachMarker(payload, [&](std::int64_t seq) { fill_.received(client, seq, now); });
+            forEachMarker(payload, [&](std::int64_t seq) { fill->received(client, seq, now); });
             return;
         }
         forEachMarker(payload, [&](std::int64_t) { ++replayed; });
@@ -27,28 +32,23 @@ public:
     }
     void closed(int client) override {
         if (client == newcomer) newcomerLost = true;
-        else fill_.lost(client);
+        else fill->lost(client);
     }
 
+    std::unique_ptr<Broadcast> fill;  // the messages being stored
     int newcomer = nobody;
     long replayed = 0;
     long replayMessages = 0;
     std::int64_t lastArrival = 0;
     bool newcomerLost = false;
-
-private:
-    Broadcast& fill_;
 };
 
-}  // namespace
-
-int runReplay(const Options& o) {
-    Broadcast fill(0, o.history, o.window, o.payloadBytes, 2);
-    ReplayEvents events(fill);
-    Swarm swarm(o.port, o.path, o.concurrency, events);
-
-    connectClients(swarm, 1, o.connectTimeout);
-    bool senderOpen = swarm.open() == 1 && fill.topUp(swarm);
+// Client 0 sends `count` messages and receives each back: they are stored.
+// False, with the RESULT line printed, when that did not complete.
+bool store(Swarm& swarm, ReplayEvents& events, long count, const Options& o) {
+    events.fill = std::make_unique<Broadcast>(0, count, o.window, o.payloadBytes, 1);
+    Broadcast& fill = *events.fill;
+    bool senderOpen = swarm.open() >= 1 && fill.topUp(swarm);
     while (senderOpen && !fill.done() && secondsBetween(fill.lastProgress(), nowNs()) < o.stall) {
         swarm.poll(50);
         senderOpen = fill.topUp(swarm);
@@ -56,10 +56,31 @@ int runReplay(const Options& o) {
     if (!fill.done()) {
         ResultLine("replay").add("status", "fill-incomplete").add("stored", (long long)fill.delivered())
             .add("failure", swarm.firstFailure()).print();
-        return 1;
+        return false;
     }
-    std::printf("replay: stored %ld messages in %.3f s\n", o.history,
-                secondsBetween(fill.firstSend(), fill.lastDelivery()));
+    std::printf("replay: stored %ld messages in %.3f s\n", count, secondsBetween(fill.firstSend(), fill.lastDelivery()));
+    return true;
+}
+
+}  // namespace
+
+int runReplay(const Options& o) {
+    ReplayEvents events;
+    Swarm swarm(o.port, o.path, o.concurrency, events);
+
+    connectClients(swarm, 1, o.connectTimeout);
+    if (o.checkpoint > 0) {
+        if (!store(swarm, events, o.checkpoint, o)) return 1;
+        std::printf("CHECKPOINT %ld\n", o.checkpoint);
+        std::fflush(stdout);
+        pollFor(swarm, o.hold);
+    }
+    if (!store(swarm, events, o.history - o.checkpoint, o)) return 1;
+    if (o.checkpoint > 0) {
+        std::printf("READY\n");
+        std::fflush(stdout);
+        pollFor(swarm, o.hold);
+    }
 
     const CpuTimes cpuBefore = readCpuTimes();
     const std::int64_t start = nowNs();

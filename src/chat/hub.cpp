@@ -6,9 +6,18 @@
 #include "base/log.hpp"
 #include "chat/client.hpp"
 
+namespace {
+
+// The renderings kept for replays: those of the newest few thousand
+// messages of one line (about 15,000 with the stock template).
+constexpr std::size_t recentRenderingBytes = 4 << 20;
+
+}  // namespace
+
 Hub::Hub(TemplateLoader loadTemplate)
     : publish([this](std::shared_ptr<const Message> message) { return handoffPut(broadcast, std::move(message)); }),
-      loadTemplate_(std::move(loadTemplate)) {}
+      loadTemplate_(std::move(loadTemplate)),
+      recent_(recentRenderingBytes) {}
 
 std::shared_ptr<Hub> NewHub() { return std::make_shared<Hub>(MessageTemplate::load); }
 
@@ -85,11 +94,10 @@ void Hub::broadcastMessage(std::shared_ptr<const Message> message) {
     // Shared is enough: only this thread ever touches the set or the history.
     std::shared_lock lock(mu);
     messages.push_back(std::move(message));
-    renderings_.emplace_back();
     if (clients.empty()) return;  // rendered later, if a replay needs it
 
     // The walk never waits, so one rendering serves every recipient.
-    const Rendering& rendering = renderingOf(messages.size() - 1, loadTemplate_());
+    const Rendering rendering = renderingOf(messages.size() - 1, loadTemplate_());
     for (auto it = clients.begin(); it != clients.end();) {
         SendQueue::Put put = it->first->send.offer(rendering);
         if (put == SendQueue::Put::Full) {
@@ -104,11 +112,9 @@ void Hub::broadcastMessage(std::shared_ptr<const Message> message) {
     wakes_.post();
 }
 
-const Rendering& Hub::renderingOf(std::size_t index, const MessageTemplate& tmpl) {
-    CachedRendering& cached = renderings_[index];
-    if (!cached.bytes || cached.madeWith != tmpl) {
-        cached.bytes = std::make_shared<const std::string>(tmpl.render(*messages[index]));
-        cached.madeWith = tmpl;
-    }
-    return cached.bytes;
+Rendering Hub::renderingOf(std::size_t index, const MessageTemplate& tmpl) {
+    if (Rendering kept = recent_.find(index, tmpl)) return kept;
+    Rendering made = std::make_shared<const std::string>(tmpl.render(*messages[index]));
+    recent_.add(index, made, tmpl);
+    return made;
 }

@@ -9,9 +9,9 @@
 //
 // Rendering: the message template is read once per event. A broadcast
 // renders its message once and queues the same immutable bytes for every
-// recipient. Each history message keeps its last rendering and the template
-// it was made with, so a replay renders again only what the template's
-// bytes have changed since.
+// recipient. The history keeps the messages themselves; only the newest
+// renderings are kept beside them, within a budget (RecentRenderings), and
+// a replay renders the rest again.
 #pragma once
 
 #include <asio/awaitable.hpp>
@@ -26,6 +26,7 @@
 #include "base/handoff.hpp"
 #include "chat/message.hpp"
 #include "chat/message_template.hpp"
+#include "chat/recent_renderings.hpp"
 #include "chat/wake_batch.hpp"
 
 struct Client;
@@ -70,17 +71,13 @@ private:
     void unregisterClient(const std::shared_ptr<Client>& client);
     void broadcastMessage(std::shared_ptr<const Message> message);
 
-    // The rendering of history message `index` made with `tmpl`, from the
-    // cache when it was made with the same template bytes.
-    const Rendering& renderingOf(std::size_t index, const MessageTemplate& tmpl);
-
-    struct CachedRendering {
-        Rendering bytes;  // null until first rendered
-        std::optional<MessageTemplate> madeWith;
-    };
+    // The rendering of history message `index` made with `tmpl`: kept from
+    // before if it is among the newest and made with the same template
+    // bytes, else made now.
+    Rendering renderingOf(std::size_t index, const MessageTemplate& tmpl);
 
     TemplateLoader loadTemplate_;
-    std::vector<CachedRendering> renderings_;  // one per entry of `messages`
+    RecentRenderings recent_;
     WakeBatch wakes_;
 };
 

@@ -3,6 +3,8 @@
 // method.
 #include "chat/serve.hpp"
 
+#include <sched.h>
+
 #include <asio/awaitable.hpp>
 #include <thread>
 
@@ -27,6 +29,15 @@ asio::awaitable<void> serveIndex(ResponseWriter& w, Request& r) {
     co_await serveFile(w, r, "templates/index.html");
 }
 
+// The cores this process may run on (a CPU set or affinity mask may give it
+// fewer than the machine has): one event loop each.
+unsigned usableCores() {
+    cpu_set_t set;
+    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return unsigned(CPU_COUNT(&set));
+    unsigned cores = std::thread::hardware_concurrency();
+    return cores > 0 ? cores : 1;
+}
+
 }  // namespace
 
 Result<void> serveChat(std::shared_ptr<Hub> hub, std::string_view addr) {
@@ -34,8 +45,7 @@ Result<void> serveChat(std::shared_ptr<Hub> hub, std::string_view addr) {
     router.handle("/", serveIndex);
     // Participants live on every loop but the last: with the hub's thread
     // that is one busy thread per core. HTTP requests use every loop.
-    unsigned cores = std::thread::hardware_concurrency();
-    static EventLoops loops(cores > 0 ? cores : 1);
+    static EventLoops loops(usableCores());
     std::size_t participantLoops = loops.size() > 1 ? loops.size() - 1 : 1;
     router.handle("/ws", [hub, participantLoops](ResponseWriter& w, Request& r) {
         return serveWs(hub, w, r, loops.nextAmongFirst(participantLoops));
