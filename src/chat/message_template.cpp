@@ -40,9 +40,14 @@ std::string execute(const htmltmpl::HtmlTemplate& tmpl, const Message& msg) {
     // The message is handed to the engine by reference, without copying.
     const htmltmpl::RecordField fields[] = {{"ClientID", "clientID", msg.ClientID}, {"Text", "text", msg.Text}};
     const htmltmpl::Record record{"chat::Message", fields};
+    // Renderings of one template are about the same length: room for the
+    // last one spares the output its growing steps.
+    thread_local std::size_t lastSize = 0;
     std::string renderedMessage;
+    renderedMessage.reserve(lastSize);
     if (auto run = tmpl.execute(htmltmpl::Value::record(record), renderedMessage); !run)
         fatal("template execution: " + run.error().text);
+    lastSize = renderedMessage.size();
     return renderedMessage;
 }
 

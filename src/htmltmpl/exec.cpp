@@ -297,8 +297,12 @@ private:
     bool evalFunctionNamed(const Value& dot, const IdentifierNode& ident, const Node& at, std::span<const NodePtr> argNodes,
                            Value* final, Value& result) {
         const std::string& name = ident.name;
-        const Func* user = funcs_.find(name);
-        const Builtin* builtin = user ? nullptr : findBuiltin(name);
+        const Func* user = ident.func;
+        const Builtin* builtin = ident.builtin;
+        if (!user && !builtin) {
+            user = funcs_.find(name);
+            builtin = user ? nullptr : findBuiltin(name);
+        }
         if (!user && !builtin) return fail(ident, quote(name) + " is not a defined function");
         int given = static_cast<int>(argNodes.size()) + (final ? 1 : 0);
         if (builtin) {
@@ -353,7 +357,45 @@ private:
     }
 };
 
+void resolveIn(Node* node, const FuncMap& funcs) {
+    if (!node) return;
+    switch (node->type) {
+        case NodeType::Identifier: {
+            auto& ident = static_cast<IdentifierNode&>(*node);
+            ident.func = funcs.find(ident.name);
+            ident.builtin = ident.func ? nullptr : findBuiltin(ident.name);
+            return;
+        }
+        case NodeType::List:
+            for (NodePtr& n : static_cast<ListNode&>(*node).nodes) resolveIn(n.get(), funcs);
+            return;
+        case NodeType::Action: return resolveIn(static_cast<ActionNode&>(*node).pipe.get(), funcs);
+        case NodeType::Pipe:
+            for (auto& cmd : static_cast<PipeNode&>(*node).cmds) resolveIn(cmd.get(), funcs);
+            return;
+        case NodeType::Command:
+            for (NodePtr& arg : static_cast<CommandNode&>(*node).args) resolveIn(arg.get(), funcs);
+            return;
+        case NodeType::Chain: return resolveIn(static_cast<ChainNode&>(*node).node.get(), funcs);
+        case NodeType::If:
+        case NodeType::Range:
+        case NodeType::With: {
+            auto& branch = static_cast<BranchNode&>(*node);
+            resolveIn(branch.pipe.get(), funcs);
+            resolveIn(branch.list.get(), funcs);
+            resolveIn(branch.elseList.get(), funcs);
+            return;
+        }
+        case NodeType::Template: return resolveIn(static_cast<TemplateNode&>(*node).pipe.get(), funcs);
+        default: return;  // operands and text: nothing to call
+    }
+}
+
 }  // namespace
+
+void resolveFunctions(TemplateSet& set, const FuncMap& funcs) {
+    for (auto& [name, tree] : set.trees) resolveIn(tree->root.get(), funcs);
+}
 
 Result<void> execute(const TemplateSet& set, std::string_view templateName, const Value& dot, const FuncMap& funcs,
                      std::string& out) {

@@ -25,4 +25,9 @@ inline constexpr int maxExecDepth = 1000;
 Result<void> execute(const TemplateSet& set, std::string_view templateName, const Value& dot,
                      const FuncMap& funcs, std::string& out);
 
+// Finds the function every identifier of the set names, in `funcs` or among
+// the built-ins, once and for all: a set executed only with `funcs` from then
+// on calls them without looking them up. The set must not change afterwards.
+void resolveFunctions(TemplateSet& set, const FuncMap& funcs);
+
 }  // namespace htmltmpl

@@ -56,6 +56,7 @@ Result<void> HtmlTemplate::execute(const Value& data, std::string& out) const {
     std::call_once(p.escapeOnce, [&p] {
         Result<void> escaped = escapeTemplateSet(p.set, p.name);
         if (!escaped) p.escapeError = escaped.error();
+        else resolveFunctions(p.set, execFuncs());
     });
     if (p.escapeError) return *p.escapeError;
 

@@ -19,6 +19,8 @@
 #include <string_view>
 #include <vector>
 
+#include "htmltmpl/funcs.hpp"
+
 namespace htmltmpl {
 
 using Pos = std::size_t;  // byte offset into the source text
@@ -145,6 +147,11 @@ struct CommandNode final : Node {
 
 struct IdentifierNode final : Node {
     std::string name;
+    // The function it names, found once the template is final and before it
+    // first runs (resolveFunctions), so execution need not look names up.
+    // Both null: not resolved, look it up by name.
+    const Func* func = nullptr;
+    const Builtin* builtin = nullptr;
 
     IdentifierNode(Pos p, std::string n) : Node(NodeType::Identifier, p), name(std::move(n)) {}
     NodePtr clone() const override;
