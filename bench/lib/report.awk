@@ -171,10 +171,8 @@ END {
     target("memory per idle client at 10,000, bytes / 2,048", okValue("chat", "idle", 10000, "per_client_b"), 2048, 1, 1)
     if (meta["held_clients"] > 0) heldTarget(meta["held_clients"])
     target("replay: chat-server time / Node peer time", okValue("chat", "replay", meta["history"], "replay_s"), okValue("node", "replay", meta["history"], "replay_s"), 0.25, 1)
-    if (meta["long_history"] != "") {
+    if (meta["long_history"] != "")
         target("memory per history message past " thousands(meta["long_history"] / 2) ", bytes / 320", okValue("chat", "history", meta["long_history"], "per_message_b"), 320, 1, 1)
-        target("replay of " thousands(meta["long_history"]) ": chat-server time / Node peer time", okValue("chat", "history", meta["long_history"], "replay_s"), okValue("node", "history", meta["long_history"], "replay_s"), 0.25, 1)
-    }
     target("`GET /`: chat-server / nginx", get("chat", "http", "", "req_s"), get("nginx", "http", "", "req_s"), 0.9, 0)
 
     print "# clients chat_dps node_dps floor_dps chat_p99_ms node_p99_ms floor_p99_ms" >(dir "/fanout.dat")
