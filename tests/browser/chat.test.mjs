@@ -12,91 +12,35 @@
 // as "disconnected" while the page retries, could pass between two polls.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import fs from 'node:fs';
-import net from 'node:net';
-import os from 'node:os';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
+import {
+  cleanUp, kill, launchChromium, messages, portAccepts, repo, running, start, waitConnected, waitForCount,
+  waitStatusShown, watchPage, workDir,
+} from './harness.mjs';
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const repo = path.resolve(here, '../..');
-const serverBin = path.resolve(here, process.env.CHAT_SERVER_BIN || '../../build/chat-server');
+const serverBin = path.resolve(repo, 'tests/browser', process.env.CHAT_SERVER_BIN || '../../build/chat-server');
 const url = 'http://127.0.0.1:3000/';
 const artifacts = path.join(repo, 'test-artifacts');
 
 let server;
-let serverLog = '';
 let context;
-const temporary = [];
 const dialogs = [];
-
-function tempDir(prefix) {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
-  temporary.push(dir);
-  return dir;
-}
-
-function portAccepts() {
-  return new Promise((resolve) => {
-    const socket = net.connect(3000, '127.0.0.1');
-    socket.once('connect', () => { socket.destroy(); resolve(true); });
-    socket.once('error', () => resolve(false));
-  });
-}
 
 async function startServer() {
   assert.ok(fs.existsSync(serverBin), `server binary not found: ${serverBin} (set CHAT_SERVER_BIN)`);
-  const workdir = tempDir('chat-browser-work-');
-  fs.cpSync(path.join(repo, 'templates'), path.join(workdir, 'templates'), { recursive: true });
-  server = spawn(serverBin, [], { cwd: workdir, stdio: ['ignore', 'ignore', 'pipe'] });
-  server.stderr.on('data', (chunk) => { serverLog += chunk; });
+  server = start(serverBin, [], { cwd: workDir('chat-browser-work-') });
   const deadline = Date.now() + 10_000;
-  while (!(await portAccepts())) {
-    assert.equal(server.exitCode, null, `server exited early:\n${serverLog}`);
+  while (!(await portAccepts(3000))) {
+    assert.ok(running(server), `server exited early:\n${server.log}`);
     assert.ok(Date.now() < deadline, 'server did not start listening on port 3000');
     await new Promise((r) => setTimeout(r, 50));
   }
 }
 
-function stopServer() {
-  if (server && server.exitCode === null && server.signalCode === null) server.kill('SIGKILL');
-}
-
 async function restartServer() {
-  const old = server;
-  stopServer();
-  if (old.exitCode === null && old.signalCode === null) await new Promise((r) => old.once('exit', r));
-  serverLog = '';
+  await kill(server);
   await startServer();
-}
-// Even when the runner is cut short, the server does not outlive it.
-process.on('exit', stopServer);
-
-// Runs in every document before its own script: records each state the
-// status element shows, in order, and every element ever added to the log
-// that is not part of a message's own markup.
-function watchPage() {
-  window.statusHistory = [];
-  window.foreignElements = [];
-  const ownMarkup = new Set(['DIV', 'SPAN']);
-  new MutationObserver((records) => {
-    const status = document.getElementById('status');
-    if (status) {
-      const shown = `${status.className}: ${status.textContent}`;
-      if (window.statusHistory.at(-1) !== shown) window.statusHistory.push(shown);
-    }
-    for (const record of records) {
-      if (!record.target.closest?.('#log') && record.target.id !== 'log') continue;
-      for (const node of record.addedNodes) {
-        if (node.nodeType !== Node.ELEMENT_NODE) continue;
-        for (const element of [node, ...node.querySelectorAll('*')]) {
-          if (!ownMarkup.has(element.tagName)) window.foreignElements.push(element.outerHTML);
-        }
-      }
-    }
-  }).observe(document, { subtree: true, childList: true, attributes: true, characterData: true });
 }
 
 async function openChat() {
@@ -108,63 +52,26 @@ async function openChat() {
   return page;
 }
 
-// Waits until the page has shown a status of this class at some point after
-// the first `since` entries of its history.
-async function waitStatusShown(page, state, since, timeout = 10_000) {
-  await page.waitForFunction(([s, n]) => window.statusHistory.slice(n).some((shown) => shown.startsWith(`${s}:`)),
-    [state, since], { timeout });
-}
-
 // The server's log grows as its standard error is read: waits until the
 // pattern has been seen `count` times.
 async function waitForLog(pattern, count) {
   const deadline = Date.now() + 10_000;
-  while ((serverLog.match(pattern) || []).length < count) {
-    assert.ok(Date.now() < deadline, `log: expected ${count} of ${pattern}:\n${serverLog}`);
+  while ((server.log.match(pattern) || []).length < count) {
+    assert.ok(Date.now() < deadline, `log: expected ${count} of ${pattern}:\n${server.log}`);
     await new Promise((r) => setTimeout(r, 20));
   }
 }
 
-async function waitConnected(page, timeout = 10_000) {
-  await page.waitForFunction(() => {
-    const s = document.getElementById('status');
-    return s.classList.contains('connected') && s.textContent === 'connected';
-  }, null, { timeout });
-}
-
-// What the log shows: per message, the sender's id, the sender tag's text
-// and the message text.
-function messages(page) {
-  return page.$$eval('#log .message', (nodes) => nodes.map((n) => ({
-    sender: n.dataset.sender,
-    tag: n.querySelector('.sender')?.textContent,
-    text: n.querySelector('.text')?.textContent,
-  })));
-}
-
-async function waitForCount(page, count) {
-  await page.waitForFunction((n) => document.querySelectorAll('#log .message').length >= n, count,
-    { timeout: 10_000 });
-  return messages(page);
-}
-
 before(async () => {
   await startServer();
-  context = await chromium.launchPersistentContext(tempDir('chat-browser-profile-'), {
-    executablePath: '/usr/bin/chromium',
-    args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
-      '--disable-sync', '--no-first-run'],
-    headless: true,
-    viewport: { width: 900, height: 640 },
-  });
+  context = await launchChromium([], { viewport: { width: 900, height: 640 } });
 });
 
 after(async () => {
   try {
     if (context) await context.close();
   } finally {
-    stopServer();
-    for (const dir of temporary) fs.rmSync(dir, { recursive: true, force: true });
+    cleanUp();
   }
 });
 
@@ -241,9 +148,9 @@ test('the chat page in Chromium', { timeout: 120_000 }, async (t) => {
   });
 
   // The server lived through it all and logged every participant.
-  assert.equal(server.exitCode, null, serverLog);
+  assert.ok(running(server), server.log);
   await waitForLog(/client registered /g, 3);
-  assert.equal((serverLog.match(/client registered /g) || []).length, 3, serverLog);
+  assert.equal((server.log.match(/client registered /g) || []).length, 3, server.log);
 
   await t.test('the page reconnects when the server comes back', async () => {
     const since = await alice.evaluate(() => window.statusHistory.length);

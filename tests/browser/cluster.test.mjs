@@ -8,28 +8,18 @@
 //   cd tests/browser && npm ci && CHAT_CLUSTER_BIN=../../build/chat-cluster node --test cluster.test.mjs
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, spawnSync } from 'node:child_process';
+import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
-import os from 'node:os';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
+import {
+  cleanUp, launchChromium, portAccepts, repo, say, start, tempDir, waitConnected, waitFor, waitForCount, workDir,
+} from './harness.mjs';
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const repo = path.resolve(here, '../..');
-const clusterBin = path.resolve(here, process.env.CHAT_CLUSTER_BIN || '../../build/chat-cluster');
+const clusterBin = path.resolve(repo, 'tests/browser', process.env.CHAT_CLUSTER_BIN || '../../build/chat-cluster');
 const built = fs.existsSync(clusterBin);
 
-const processes = [];
-const temporary = [];
 let context;
-
-function tempDir(prefix) {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
-  temporary.push(dir);
-  return dir;
-}
 
 function freePort() {
   return new Promise((resolve, reject) => {
@@ -42,22 +32,6 @@ function freePort() {
   });
 }
 
-async function waitFor(check, what) {
-  const deadline = Date.now() + 10_000;
-  while (!(await check())) {
-    assert.ok(Date.now() < deadline, `timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
-
-function start(bin, args, options) {
-  const child = spawn(bin, args, { stdio: ['ignore', 'ignore', 'pipe'], ...options });
-  child.log = '';
-  child.stderr.on('data', (chunk) => { child.log += chunk; });
-  processes.push(child);
-  return child;
-}
-
 async function startRedis() {
   const dir = tempDir('chat-cluster-redis-');
   const socket = path.join(dir, 'redis.sock');
@@ -68,16 +42,11 @@ async function startRedis() {
 }
 
 async function startNode(redisSocket) {
-  const workdir = tempDir('chat-cluster-node-');
-  fs.cpSync(path.join(repo, 'templates'), path.join(workdir, 'templates'), { recursive: true });
   const port = await freePort();
-  const node = start(clusterBin, ['--redis', redisSocket, '--listen', `127.0.0.1:${port}`], { cwd: workdir });
+  const node = start(clusterBin, ['--redis', redisSocket, '--listen', `127.0.0.1:${port}`],
+    { cwd: workDir('chat-cluster-node-') });
   node.url = `http://127.0.0.1:${port}/`;
-  await waitFor(() => new Promise((resolve) => {
-    const s = net.connect(port, '127.0.0.1');
-    s.once('connect', () => { s.destroy(); resolve(true); });
-    s.once('error', () => resolve(false));
-  }), `chat-cluster on ${port}`);
+  await waitFor(() => portAccepts(port), `chat-cluster on ${port}`);
   return node;
 }
 
@@ -88,41 +57,16 @@ async function openChat(url) {
   return page;
 }
 
-async function waitConnected(page) {
-  await page.waitForFunction(() => document.getElementById('status').classList.contains('connected'), null,
-    { timeout: 10_000 });
-}
-
-async function messagesOnceThereAre(page, count) {
-  await page.waitForFunction((n) => document.querySelectorAll('#log .message').length >= n, count,
-    { timeout: 10_000 });
-  return page.$$eval('#log .message', (nodes) => nodes.map((n) => ({
-    sender: n.dataset.sender,
-    text: n.querySelector('.text')?.textContent,
-  })));
-}
-
-function stopAll() {
-  for (const child of processes) if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
-}
-process.on('exit', stopAll);
-
 before(async () => {
   if (!built) return;
-  context = await chromium.launchPersistentContext(tempDir('chat-cluster-profile-'), {
-    executablePath: '/usr/bin/chromium',
-    args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
-      '--disable-sync', '--no-first-run'],
-    headless: true,
-  });
+  context = await launchChromium();
 });
 
 after(async () => {
   try {
     if (context) await context.close();
   } finally {
-    stopAll();
-    for (const dir of temporary) fs.rmSync(dir, { recursive: true, force: true });
+    cleanUp();
   }
 });
 
@@ -137,14 +81,12 @@ test('two pages on two nodes of a cluster', { timeout: 120_000, skip: !built && 
   await bob.fill('#input', 'hello from the second node');
   await Promise.all([alice.press('#input', 'Enter'), bob.press('#input', 'Enter')]);
   for (let i = 0; i < 5; i++) {
-    await alice.fill('#input', `a${i}`);
-    await alice.press('#input', 'Enter');
-    await bob.fill('#input', `b${i}`);
-    await bob.press('#input', 'Enter');
+    await say(alice, `a${i}`);
+    await say(bob, `b${i}`);
   }
 
-  const seenByAlice = await messagesOnceThereAre(alice, 12);
-  const seenByBob = await messagesOnceThereAre(bob, 12);
+  const seenByAlice = await waitForCount(alice, 12);
+  const seenByBob = await waitForCount(bob, 12);
   assert.equal(seenByAlice.length, 12);
   assert.deepEqual(seenByAlice, seenByBob);
   assert.equal(new Set(seenByAlice.map((m) => m.sender)).size, 2);
@@ -152,9 +94,9 @@ test('two pages on two nodes of a cluster', { timeout: 120_000, skip: !built && 
   // The history is the same at either node.
   await bob.reload();
   await waitConnected(bob);
-  assert.deepEqual(await messagesOnceThereAre(bob, 12), seenByAlice);
+  assert.deepEqual(await waitForCount(bob, 12), seenByAlice);
   const carol = await openChat(first.url);
-  assert.deepEqual(await messagesOnceThereAre(carol, 12), seenByAlice);
+  assert.deepEqual(await waitForCount(carol, 12), seenByAlice);
 
   for (const node of [first, second]) assert.equal(node.exitCode, null, node.log);
 });
