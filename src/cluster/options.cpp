@@ -1,25 +1,34 @@
 #include "cluster/options.hpp"
 
 const std::string_view clusterUsage =
-    "usage: chat-cluster [--redis HOST:PORT|/path/to/socket] [--listen HOST:PORT] [--stream NAME]\n"
+    "usage: chat-cluster [--redis HOST:PORT|/path/to/socket] [--redis-auth-file FILE]\n"
+    "                    [--listen HOST:PORT] [--stream NAME]\n"
     "\n"
     "One node of a chat room shared through a Redis stream: it serves the chat\n"
     "page at / and participants at /ws, appends their messages to the stream and\n"
     "delivers every entry of the stream to its participants, in stream order.\n"
     "\n"
     "  --redis ADDR    the Redis server, HOST:PORT or a Unix socket path (default 127.0.0.1:6379)\n"
+    "  --redis-auth-file FILE\n"
+    "                  sign in to Redis with the credentials in FILE, one line:\n"
+    "                  PASSWORD (requirepass) or USER PASSWORD (an ACL user); read once,\n"
+    "                  at start. Credentials Redis refuses end the node (status 1).\n"
     "  --listen ADDR   where to take HTTP connections (default :3000, every interface)\n"
     "  --stream NAME   the stream that holds the room (default chat)\n"
     "  --help          print this text\n";
 
 namespace {
 
-// Applies one "--name value" pair to `options`.
-Result<void> apply(ClusterOptions& options, std::string_view name, std::string_view value) {
+// Applies one "--name value" pair to `options`; the credentials file is
+// only named here, and read once the whole line is parsed.
+Result<void> apply(ClusterOptions& options, std::string& authFile, std::string_view name, std::string_view value) {
     if (name == "--redis") {
         auto address = parseRedisAddress(value);
         if (!address) return address.error();
         options.redis = std::move(*address);
+    } else if (name == "--redis-auth-file") {
+        if (value.empty()) return Error{"--redis-auth-file: the path is empty"};
+        authFile = value;
     } else if (name == "--listen") {
         options.listen = value;
     } else if (name == "--stream") {
@@ -29,12 +38,15 @@ Result<void> apply(ClusterOptions& options, std::string_view name, std::string_v
     return {};
 }
 
-bool takesValue(std::string_view name) { return name == "--redis" || name == "--listen" || name == "--stream"; }
+bool takesValue(std::string_view name) {
+    return name == "--redis" || name == "--redis-auth-file" || name == "--listen" || name == "--stream";
+}
 
 }  // namespace
 
 Result<ClusterOptions> parseClusterOptions(std::span<const std::string_view> args) {
     ClusterOptions options;
+    std::string authFile;
     for (std::size_t i = 0; i < args.size(); ++i) {
         std::string_view arg = args[i];
         if (arg == "--help" || arg == "-h") {
@@ -51,7 +63,11 @@ Result<ClusterOptions> parseClusterOptions(std::span<const std::string_view> arg
         } else {
             return Error{std::string(name) + ": missing value"};
         }
-        if (auto applied = apply(options, name, value); !applied) return applied.error();
+        if (auto applied = apply(options, authFile, name, value); !applied) return applied.error();
     }
+    if (options.help || authFile.empty()) return options;
+    auto auth = readRedisAuthFile(authFile);
+    if (!auth) return auth.error();
+    options.redis.auth = std::move(*auth);
     return options;
 }

@@ -1,6 +1,8 @@
 // The command line of chat-cluster:
-//   chat-cluster [--redis HOST:PORT|/path/to/socket] [--listen HOST:PORT] [--stream NAME]
-// Each option also takes the form --name=value.
+//   chat-cluster [--redis HOST:PORT|/path/to/socket] [--redis-auth-file FILE]
+//                [--listen HOST:PORT] [--stream NAME]
+// Each option also takes the form --name=value. The credentials file is read
+// here, once (redis_auth.hpp).
 #pragma once
 
 #include <span>
@@ -20,5 +22,6 @@ struct ClusterOptions {
 // The usage text printed by --help and after a bad command line.
 extern const std::string_view clusterUsage;
 
-// Parses the arguments after the program name.
+// Parses the arguments after the program name, and reads the credentials
+// file when one is named.
 Result<ClusterOptions> parseClusterOptions(std::span<const std::string_view> args);

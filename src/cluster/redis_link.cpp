@@ -1,6 +1,7 @@
 #include "cluster/redis_link.hpp"
 
 #include <algorithm>
+#include <mutex>
 #include <thread>
 
 #include "base/log.hpp"
@@ -12,6 +13,21 @@ constexpr std::chrono::milliseconds maxBackoff{2000};
 // Connecting, and each read or write of a command. Longer than the
 // subscriber's blocking read, which Redis answers within it.
 constexpr std::chrono::milliseconds ioTimeout{5000};
+
+// AUTH [USER] PASSWORD.
+Result<RedisReply> signIn(RedisConn& conn, const RedisAuth& auth) {
+    if (auth.user.empty()) return conn.command({"AUTH", auth.password});
+    return conn.command({"AUTH", auth.user, auth.password});
+}
+
+// Both threads connect at start, and a refusal reaches both within moments:
+// the first logs it and ends the process, the other waits here for the end,
+// so the log gets the one line.
+[[noreturn]] void endRefused(const std::string& line) {
+    static std::mutex ending;
+    ending.lock();  // never released: the process ends while holding it
+    fatal(line);
+}
 
 }  // namespace
 
@@ -25,9 +41,7 @@ RedisConn& RedisLink::connected() {
             failed(opened.error());
             continue;
         }
-        // A server that is still loading its data takes the connection but
-        // refuses commands ("LOADING ..."); it is not there yet.
-        if (auto ready = opened->command({"PING"}); !ready) {
+        if (auto ready = prepare(*opened); !ready) {
             failed(ready.error());
             continue;
         }
@@ -35,6 +49,24 @@ RedisConn& RedisLink::connected() {
         worked();
     }
     return *conn_;
+}
+
+Result<void> RedisLink::prepare(RedisConn& conn) {
+    const std::string refused = "redis: " + role_ + " cannot sign in to " + address_.text() + ": ";
+    // An error reply to AUTH is always about the credentials: Redis takes
+    // AUTH even while it loads its data or runs a script.
+    if (address_.auth) {
+        auto signedIn = signIn(conn, *address_.auth);
+        if (!signedIn && !conn.broken()) endRefused(refused + signedIn.error().text);
+        if (!signedIn) return signedIn.error();
+    }
+    // A server that is still loading its data takes the connection but
+    // refuses commands ("LOADING ..."); it is not there yet. One that wants
+    // credentials it was not given answers "NOAUTH ...".
+    auto ready = conn.command({"PING"});
+    if (!ready && !conn.broken() && ready.error().text.starts_with("NOAUTH")) endRefused(refused + ready.error().text);
+    if (!ready) return ready.error();
+    return {};
 }
 
 void RedisLink::worked() {

@@ -7,6 +7,13 @@
 // state, whatever the number of retries in between:
 //   redis: publisher connected to 127.0.0.1:6379
 //   redis: publisher lost 127.0.0.1:6379: Server closed the connection
+//
+// Each new connection signs in first (AUTH) when the address has
+// credentials. Credentials the server refuses, or none where it wants some,
+// cannot come right by waiting, since they are read once at start: that
+// ends the process with one line and status 1, the first thread to be
+// refused writing it:
+//   redis: subscriber cannot sign in to 127.0.0.1:6379: WRONGPASS invalid username-password pair ...
 #pragma once
 
 #include <chrono>
@@ -35,6 +42,10 @@ public:
 
 private:
     enum class State { Starting, Up, Down };
+
+    // One new connection made ready for commands: signed in, and answering
+    // PING. A refusal of the credentials does not return.
+    Result<void> prepare(RedisConn& conn);
 
     RedisAddress address_;
     std::string role_;

@@ -10,10 +10,12 @@ in a network namespace of its own, one test at a time:
 Fixtures:
   redis       a RedisServer in a temporary directory, append-only file on,
               started (redis.stop() / redis.start() restart it on its data)
-  redis_down  the same, not started yet
-  nodes       a function nodes(count_or_ports) -> [Node], every node started
-              against `redis` in its own working directory (a copy of the
-              repository's templates/), killed at the end of the test
+  redis_down  the same, not started yet; redis_down.config (extra
+              redis-server arguments, e.g. a password) applies from its start
+  nodes       a function nodes(count, first_port=3001, auth_file=None) -> [Node],
+              every node started against `redis` in its own working directory
+              (a copy of the repository's templates/), with --redis-auth-file
+              when auth_file is given, killed at the end of the test
 Participants are real WebSocket clients (the websockets library): see
 Participant.
 """
@@ -63,18 +65,23 @@ def wait_until(predicate, what, timeout=10.0):
 # --- Redis --------------------------------------------------------------------------
 
 class RedisServer:
-    """redis-server on REDIS_PORT with its data in `dir` (append-only file on)."""
+    """redis-server on REDIS_PORT with its data in `dir` (append-only file on).
+    `config` holds further redis-server arguments; `password`, when set, is
+    the default user's (requirepass), which command() signs in with."""
 
     def __init__(self, dir):
         self.dir = dir
         self.proc = None
         self.address = f"{HOST}:{REDIS_PORT}"
+        self.config = []
+        self.password = None
 
     def start(self):
         log = open(self.dir / "redis.log", "ab")
+        password = ["--requirepass", self.password] if self.password else []
         self.proc = subprocess.Popen(
             [REDIS_BIN, "--port", str(REDIS_PORT), "--bind", HOST, "--dir", str(self.dir),
-             "--appendonly", "yes", "--save", "", "--daemonize", "no"],
+             "--appendonly", "yes", "--save", "", "--daemonize", "no", *password, *self.config],
             stdin=subprocess.DEVNULL, stdout=log, stderr=log)
         log.close()
         wait_until(self._ping, "redis-server to answer PING")
@@ -87,8 +94,10 @@ class RedisServer:
 
     def command(self, *args):
         """Runs one command with redis-cli; returns its output lines."""
+        # redis-cli reads the password from its environment, off the command line.
+        env = dict(os.environ, REDISCLI_AUTH=self.password) if self.password else None
         done = subprocess.run([REDIS_CLI, "-h", HOST, "-p", str(REDIS_PORT), "--raw", *args],
-                              capture_output=True, text=True, timeout=10)
+                              capture_output=True, text=True, timeout=10, env=env)
         return done.stdout.splitlines()
 
     def stream_length(self, stream="chat"):
@@ -124,20 +133,28 @@ class Node:
     """One chat-cluster process; log_path is its standard error, so the
     helpers of tests/e2e/wsclient.py read its log."""
 
-    def __init__(self, workdir, port, redis_address, log_path):
+    def __init__(self, workdir, port, redis_address, log_path, auth_file=None):
         self.workdir = workdir
         self.port = port
         self.redis_address = redis_address
         self.log_path = log_path
+        self.auth_file = auth_file
         self.proc = None
         self.url = f"ws://{HOST}:{port}/ws"
 
-    def start(self):
+    def launch(self):
+        """Starts the process and returns at once."""
+        auth = ["--redis-auth-file", str(self.auth_file)] if self.auth_file else []
         log = open(self.log_path, "ab")
         self.proc = subprocess.Popen(
-            [str(CLUSTER_BIN), "--redis", self.redis_address, "--listen", f"{HOST}:{self.port}"],
+            [str(CLUSTER_BIN), "--redis", self.redis_address, *auth, "--listen", f"{HOST}:{self.port}"],
             cwd=self.workdir, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=log)
         log.close()
+        return self
+
+    def start(self):
+        """Starts the process and waits until it listens."""
+        self.launch()
         deadline = time.monotonic() + 10
         while not port_accepts(self.port):
             assert self.proc.poll() is None, f"node exited with {self.proc.returncode}:\n{self.log()}"
@@ -161,14 +178,20 @@ class Node:
 def nodes(tmp_path, redis_down):
     started = []
 
-    def start(count, first_port=PORT):
+    def start(count, first_port=PORT, auth_file=None, listen=True):
+        """Starts `count` nodes; with listen=False, returns without waiting
+        for them to listen (a node expected to end by itself)."""
         made = []
         for port in range(first_port, first_port + count):
             workdir = tmp_path / f"node-{port}"
             if not workdir.exists():
                 workdir.mkdir()
                 shutil.copytree(REPO / "templates", workdir / "templates")
-            node = Node(workdir, port, redis_down.address, tmp_path / f"node-{port}.log").start()
+            node = Node(workdir, port, redis_down.address, tmp_path / f"node-{port}.log", auth_file)
+            if listen:
+                node.start()
+            else:
+                node.launch()
             started.append(node)
             made.append(node)
         return made
