@@ -61,6 +61,10 @@ install(FILES ${CHAT_PACKAGING_DIR}/copyright ${CMAKE_SOURCE_DIR}/README.md
               ${CHAT_PACKAGING_OUT}/changelog.gz
         DESTINATION ${CHAT_DOC_DIR})
 install(FILES ${CHAT_PACKAGING_OUT}/chat-server.1.gz DESTINATION share/man/man1)
+# Examples, not configuration: an operator copies one into
+# /etc/nginx/sites-enabled/ and makes it their own (README, docs/deploy.md).
+install(FILES ${CHAT_PACKAGING_DIR}/nginx/chat-server.conf ${CHAT_PACKAGING_DIR}/nginx/chat-cluster.conf
+        DESTINATION ${CHAT_DOC_DIR}/examples)
 
 # Control data: the conffiles list names every template, and the maintainer
 # scripts keep systemd's view of the unit up to date.

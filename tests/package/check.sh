@@ -90,6 +90,8 @@ expected_files() {
 -rw-r--r-- root/root /usr/share/doc/chat-server/README.md
 -rw-r--r-- root/root /usr/share/doc/chat-server/changelog.gz
 -rw-r--r-- root/root /usr/share/doc/chat-server/copyright
+-rw-r--r-- root/root /usr/share/doc/chat-server/examples/chat-cluster.conf
+-rw-r--r-- root/root /usr/share/doc/chat-server/examples/chat-server.conf
 -rw-r--r-- root/root /usr/share/man/man1/chat-server.1.gz
 EOF
 }
