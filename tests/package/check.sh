@@ -40,8 +40,9 @@ finish() {
 
 # --- build ---------------------------------------------------------------------
 
-# man-db: systemd-analyze verify looks up the unit's manual page.
-ensure_packages lintian systemd man-db
+# man-db: systemd-analyze verify looks up the unit's manual page; nginx and
+# ssl-cert: the service is put behind nginx as the README says.
+ensure_packages lintian systemd man-db nginx ssl-cert
 build_log=$(mktemp)
 trap 'rm -f "$build_log"' EXIT
 build() {
@@ -142,7 +143,7 @@ check "dpkg -i over the edit keeps it" reinstall_keeps_edit
 check "the installed server serves / and chats over /ws from /etc/chat-server as nobody" \
     $sudo unshare -n sh -c 'ip link set lo up && exec /usr/bin/python3 "$0" "$1"' \
     "$ROOT/tests/package/serve_installed.py" "$marker"
-check "the service runs sandboxed under systemd and serves the chat" \
+check "the service runs sandboxed under systemd, serves the chat, and through nginx over TLS" \
     $sudo "$ROOT/tests/package/under_systemd.sh" "$marker"
 
 # --- removed ----------------------------------------------------------------------

@@ -2,12 +2,15 @@
 an unprivileged user in /etc/chat-server (as the service does), fetches the
 page and chats between two WebSocket clients.
 
-    serve_installed.py [--running] MARKER
+    serve_installed.py [--running | --through-nginx] MARKER
 
 MARKER is text that the installed message template was edited to hold, so
 a rendering that carries it came from /etc/chat-server/templates. With
 --running the server is already running (as the service) and is only
-talked to. Port 3000 is fixed: run this in a network namespace of its own.
+talked to. With --through-nginx it is talked to through nginx on ports 80
+and 443, set up with the package's example site and Debian's self-signed
+certificate, as a browser would ask for https://chat.example/. Port 3000 is
+fixed: run this in a network namespace of its own.
 Exits non-zero with the reason (and the log of a server it started) when
 anything is off.
 """
@@ -16,6 +19,7 @@ import asyncio
 import http.client
 import json
 import socket
+import ssl
 import subprocess
 import sys
 import tempfile
@@ -27,6 +31,9 @@ BINARY = "/usr/bin/chat-server"
 WORKDIR = "/etc/chat-server"
 PORT = 3000
 FAILURES = (AssertionError, OSError, asyncio.TimeoutError, websockets.WebSocketException)
+# The name the browser asks nginx for; the example site takes any.
+NGINX_HOST = "chat.example"
+SNAKEOIL = "/etc/ssl/certs/ssl-cert-snakeoil.pem"
 
 
 def wait_for_port(server=None, timeout=10.0):
@@ -44,10 +51,10 @@ def wait_for_port(server=None, timeout=10.0):
     raise AssertionError(f"nothing listens on port {PORT} after {timeout} s")
 
 
-def check_page():
+def check_page(conn=None, headers=None):
     """GET / answers with the installed page file, byte for byte."""
-    conn = http.client.HTTPConnection("127.0.0.1", PORT, timeout=5)
-    conn.request("GET", "/")
+    conn = conn or http.client.HTTPConnection("127.0.0.1", PORT, timeout=5)
+    conn.request("GET", "/", headers=headers or {})
     reply = conn.getresponse()
     body = reply.read()
     conn.close()
@@ -56,12 +63,11 @@ def check_page():
         assert body == page.read(), "GET / did not serve /etc/chat-server/templates/index.html"
 
 
-async def check_chat(marker):
+async def check_chat(marker, url=f"ws://127.0.0.1:{PORT}/ws", **connect):
     """One participant's message reaches both, rendered through the
     installed (edited) message template."""
     text = "hello from the installed package"
-    url = f"ws://127.0.0.1:{PORT}/ws"
-    async with websockets.connect(url) as alice, websockets.connect(url) as bob:
+    async with websockets.connect(url, **connect) as alice, websockets.connect(url, **connect) as bob:
         await alice.send(json.dumps({"text": text}))
         for name, ws in (("alice", alice), ("bob", bob)):
             rendering = await asyncio.wait_for(ws.recv(), 5)
@@ -72,6 +78,24 @@ async def check_chat(marker):
 def check_serving(marker):
     check_page()
     asyncio.run(check_chat(marker))
+
+
+def check_through_nginx(marker):
+    """Plain HTTP is redirected to HTTPS, where the page and the chat are,
+    behind Debian's certificate (trusted as it stands: it names the machine,
+    not chat.example)."""
+    conn = http.client.HTTPConnection("127.0.0.1", 80, timeout=5)
+    conn.request("GET", "/?from=http", headers={"Host": NGINX_HOST})
+    reply = conn.getresponse()
+    reply.read()
+    conn.close()
+    location = reply.getheader("Location")
+    assert (reply.status, location) == (301, f"https://{NGINX_HOST}/?from=http"), f"{reply.status} {location}"
+    tls = ssl.create_default_context(cafile=SNAKEOIL)
+    tls.check_hostname = False
+    check_page(http.client.HTTPSConnection("127.0.0.1", 443, timeout=5, context=tls), {"Host": NGINX_HOST})
+    asyncio.run(check_chat(marker, f"wss://{NGINX_HOST}/ws", host="127.0.0.1", port=443, ssl=tls,
+                           server_hostname=NGINX_HOST, origin=f"https://{NGINX_HOST}"))
 
 
 def serve_and_check(marker):
@@ -93,12 +117,14 @@ def serve_and_check(marker):
 
 def main():
     args = sys.argv[1:]
-    running = args[:1] == ["--running"]
+    mode = args[0] if len(args) > 1 else None
     marker = args[-1]
     try:
-        if running:
+        if mode == "--running":
             wait_for_port()
             check_serving(marker)
+        elif mode == "--through-nginx":
+            check_through_nginx(marker)
         else:
             serve_and_check(marker)
     except FAILURES as failure:
