@@ -21,7 +21,8 @@ ensure_packages() {
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
 
-BUILD_PACKAGES=(g++ cmake ninja-build libasio-dev libssl-dev libgtest-dev libgmock-dev libhiredis-dev)
+# pkgconf: CMake finds hiredis through it, and builds chat-cluster only then.
+BUILD_PACKAGES=(g++ cmake ninja-build libasio-dev libssl-dev libgtest-dev libgmock-dev libhiredis-dev pkgconf)
 
 # configure_and_build DIR [CMAKE ARGS...] -- TARGETS...
 configure_and_build() {

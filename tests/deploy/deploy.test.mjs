@@ -119,6 +119,17 @@ async function openChat(url) {
   return page;
 }
 
+// GET of `target` from nginx on port 80 for chat.test; the reply's head.
+function plainGet(target) {
+  return new Promise((resolve, reject) => {
+    const request = http.get({ host: '127.0.0.1', port: 80, path: target, headers: { Host: 'chat.test' } }, (reply) => {
+      reply.resume();
+      resolve(reply);
+    });
+    request.once('error', reject);
+  });
+}
+
 function accessLog() {
   return fs.readFileSync(path.join(dir, 'access.log'), 'utf8');
 }
@@ -156,6 +167,11 @@ test('one chat-server behind nginx over TLS', { timeout: 60_000 }, async (t) => 
     alice = await openChat('http://chat.test/');
     assert.equal(alice.url(), 'https://chat.test/');
     assert.deepEqual(alice.sockets, ['wss://chat.test/ws']);
+    // But for a certificate authority's checks, which nginx answers from
+    // /var/www/html (here with "not found").
+    const challenge = await plainGet('/.well-known/acme-challenge/probe');
+    assert.equal(challenge.statusCode, 404);
+    assert.equal((await plainGet('/elsewhere?x')).headers.location, 'https://chat.test/elsewhere?x');
   });
 
   await t.test('two pages chat over wss:', async () => {
