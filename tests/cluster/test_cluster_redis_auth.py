@@ -39,7 +39,7 @@ def test_nodes_sign_in_chat_and_sign_in_again_after_a_redis_restart(tmp_path, re
         first, second, alice, bob, seen = await two_nodes_chatting(
             lambda count: nodes(count, auth_file=credentials), rounds=2)
         assert await bob.receive_until(4) == seen
-        assert redis_down.texts() == ["a0", "b0", "a1", "b1"]
+        assert redis_down.texts() == [text for _, text in seen]
 
         redis_down.stop()
         for node in (first, second):
