@@ -3,10 +3,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <optional>
+#include <string_view>
+#include <thread>
 
+#include "base/descriptor_reserve.hpp"
 #include "base/log.hpp"
 #include "htmltmpl/template.hpp"
 
@@ -14,26 +19,56 @@ namespace {
 
 constexpr const char* templatePath = "templates/message.html";
 
-// Reads the whole file; on failure, the error text names the step that
-// failed ("open" or "read"), the path and the system's description.
-Result<std::string> readTemplateFile() {
-    int fd = ::open(templatePath, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return Error{std::string("open ") + templatePath + ": " + std::strerror(errno)};
+// The longest pause between two tries when no descriptor can be had.
+constexpr std::chrono::milliseconds maxWait{100};
+
+// One attempt to read the template: its bytes, or the step that failed
+// ("open" or "read") and the errno.
+struct Reading {
     std::string bytes;
+    std::string_view failedStep;  // empty: read
+    int err = 0;
+
+    bool outOfDescriptors() const { return failedStep == "open" && (err == EMFILE || err == ENFILE); }
+};
+
+// Reads the whole of `opened` and closes it.
+Reading readAll(DescriptorReserve::Made opened) {
+    if (opened.fd < 0) return Reading{{}, "open", opened.err};
+    Reading reading;
     char chunk[4096];
     for (;;) {
-        ssize_t n = ::read(fd, chunk, sizeof chunk);
+        ssize_t n = ::read(opened.fd, chunk, sizeof chunk);
         if (n == 0) break;
         if (n < 0) {
             if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            return Error{std::string("read ") + templatePath + ": " + std::strerror(err)};
+            reading = Reading{{}, "read", errno};
+            break;
         }
-        bytes.append(chunk, static_cast<std::size_t>(n));
+        reading.bytes.append(chunk, static_cast<std::size_t>(n));
     }
-    ::close(fd);
-    return bytes;
+    ::close(opened.fd);
+    return reading;
+}
+
+int openTemplate() { return ::open(templatePath, O_RDONLY | O_CLOEXEC); }
+
+// Reads the whole file. A table with no descriptor left is a shortage that
+// peers can cause, not a broken deployment: the read then takes the
+// descriptor reserve's slot. Should even that be gone (taken by something
+// outside the reserve's rule, or the system's table full), it waits until
+// a descriptor frees. Any other failure is the error text: the step, the
+// path and the system's description.
+Result<std::string> readTemplateFile() {
+    DescriptorReserve& reserve = DescriptorReserve::process();
+    Reading reading = readAll(reserve.makeDescriptor(openTemplate));
+    for (std::chrono::milliseconds wait{1}; reading.outOfDescriptors(); wait = std::min(2 * wait, maxWait)) {
+        reading = reserve.lend([] { return readAll(DescriptorReserve::Made::from(openTemplate())); });
+        if (reading.outOfDescriptors()) std::this_thread::sleep_for(wait);
+    }
+    if (!reading.failedStep.empty())
+        return Error{std::string(reading.failedStep) + " " + templatePath + ": " + std::strerror(reading.err)};
+    return std::move(reading.bytes);
 }
 
 std::string execute(const htmltmpl::HtmlTemplate& tmpl, const Message& msg) {

@@ -3,7 +3,9 @@
 //
 // The file is read afresh for every use, so an edit takes effect at the next
 // rendering; a template that cannot be read, parsed, escaped or executed
-// ends the process with one log line and exit status 1.
+// ends the process with one log line and exit status 1. A descriptor table
+// with no room left is not "cannot be read": the read then uses the
+// descriptor reserve (base/descriptor_reserve.hpp).
 #pragma once
 
 #include <functional>

@@ -8,6 +8,7 @@
 #include <asio/awaitable.hpp>
 #include <thread>
 
+#include "base/descriptor_reserve.hpp"
 #include "chat/client.hpp"
 #include "chat/hub.hpp"
 #include "http/error_reply.hpp"
@@ -41,6 +42,9 @@ unsigned usableCores() {
 }  // namespace
 
 Result<void> serveChat(std::shared_ptr<Hub> hub, std::string_view addr) {
+    // Held back from here on, before anything can fill the table, so the
+    // message template can always be read (base/descriptor_reserve.hpp).
+    DescriptorReserve::process();
     static Router router;  // read by every connection for the life of the process
     router.handle("/", serveIndex);
     // Participants live on every loop but the last: with the hub's thread

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <vector>
 
+#include "base/descriptor_reserve.hpp"
+
 namespace {
 
 struct Entry {
@@ -31,8 +33,8 @@ Error readFailure(std::string_view shownName, int err) {
 Result<std::vector<Entry>> readEntries(int dirFd, std::string_view shownName) {
     // The directory stream takes ownership of its descriptor, so it gets a
     // copy; reading from the start whatever was read before.
-    const int fd = fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
-    if (fd < 0) return readFailure(shownName, errno);
+    const auto [fd, dupErr] = DescriptorReserve::process().makeDescriptor([&] { return fcntl(dirFd, F_DUPFD_CLOEXEC, 0); });
+    if (fd < 0) return readFailure(shownName, dupErr);
     DIR* dir = fdopendir(fd);
     if (dir == nullptr) {
         const int err = errno;

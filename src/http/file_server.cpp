@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/descriptor_reserve.hpp"
 #include "base/log.hpp"
 #include "http/byte_range.hpp"
 #include "http/error_reply.hpp"
@@ -54,9 +55,13 @@ struct OpenFile {
 // Opens `name` relative to `dirFd` (AT_FDCWD for the working directory);
 // the failure is the errno. O_NONBLOCK only matters when something that is
 // not a regular file sits there (a FIFO would otherwise block the open).
+// Like every descriptor made while serving, it is made through the
+// descriptor reserve (base/descriptor_reserve.hpp).
 std::variant<OpenFile, int> openAt(int dirFd, const std::string& name) {
-    OpenFile f{Fd(openat(dirFd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK))};
-    if (f.fd.get() < 0) return errno;
+    const auto [fd, err] = DescriptorReserve::process().makeDescriptor(
+        [&] { return openat(dirFd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK); });
+    if (fd < 0) return err;
+    OpenFile f{Fd(fd)};
     if (fstat(f.fd.get(), &f.st) != 0) return errno;
     return f;
 }
