@@ -3,12 +3,23 @@
 #include <asio/error.hpp>
 #include <cerrno>
 
-bool isTemporaryAcceptError(const std::error_code& ec) {
-    // Asio reports errno values in a category of its own.
+namespace {
+
+// Asio reports errno values in a category of its own.
+bool isErrno(const std::error_code& ec) {
     const std::error_category& category = ec.category();
-    if (category != asio::error::get_system_category() && category != std::system_category() &&
-        category != std::generic_category())
-        return false;
+    return category == asio::error::get_system_category() || category == std::system_category() ||
+           category == std::generic_category();
+}
+
+}  // namespace
+
+bool isDescriptorShortage(const std::error_code& ec) {
+    return isErrno(ec) && (ec.value() == EMFILE || ec.value() == ENFILE);
+}
+
+bool isTemporaryAcceptError(const std::error_code& ec) {
+    if (!isErrno(ec)) return false;
     switch (ec.value()) {
         case EINTR:
         case EAGAIN:

@@ -1,10 +1,12 @@
 // What the accept loop does when accepting a connection fails.
 //
-// Failures the system reports as passing (out of descriptors or memory, a
-// connection aborted before it was taken, an interrupted call) are retried
-// after a pause: 5 ms after the first in a row, doubling up to 1 s, and
-// logged as "http: Accept error: TEXT; retrying in 5ms". A successful
-// accept starts the count again. Any other failure ends serving.
+// A failure for want of a descriptor in the process's own table closes the
+// accept gate (accept_gate.hpp) instead. Failures the system reports as
+// passing (the system's table full, out of memory, a connection aborted
+// before it was taken, an interrupted call) are retried after a pause: 5 ms
+// after the first in a row, doubling up to 1 s, and logged as "http: Accept
+// error: TEXT; retrying in 5ms". A successful accept starts the count again.
+// Any other failure ends serving.
 #pragma once
 
 #include <chrono>
@@ -12,6 +14,9 @@
 #include <system_error>
 
 bool isTemporaryAcceptError(const std::error_code& ec);
+
+// No descriptor to be had: the process's table or the system's is full.
+bool isDescriptorShortage(const std::error_code& ec);
 
 class AcceptBackoff {
 public:

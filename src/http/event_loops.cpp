@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <asio/executor_work_guard.hpp>
+#include <asio/steady_timer.hpp>
 #include <exception>
 #include <thread>
 
@@ -24,7 +25,14 @@ void runLoop(asio::io_context& loop) {
 
 EventLoops::EventLoops(unsigned count) {
     if (count == 0) count = 1;
-    for (unsigned i = 0; i < count; ++i) loops_.push_back(std::make_unique<asio::io_context>(1));
+    for (unsigned i = 0; i < count; ++i) {
+        loops_.push_back(std::make_unique<asio::io_context>(1));
+        // A loop makes its reactor (three descriptors) when first used, on
+        // whichever thread uses it; left to the first connection the accept
+        // loop gives it, that would be on a table that may be full by then.
+        // A timer makes it now.
+        asio::steady_timer makesReactor(*loops_.back());
+    }
 }
 
 asio::any_io_executor EventLoops::next() {

@@ -6,6 +6,7 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/ip/tcp.hpp>
+#include <asio/post.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
@@ -14,7 +15,10 @@
 #include <exception>
 #include <thread>
 
+#include "base/descriptor_reserve.hpp"
+#include "base/descriptor_use.hpp"
 #include "base/log.hpp"
+#include "http/accept_gate.hpp"
 #include "http/accept_retry.hpp"
 #include "http/connection.hpp"
 #include "http/event_loops.hpp"
@@ -45,13 +49,61 @@ void failOnException(std::exception_ptr failure) {
     }
 }
 
+// How often a closed gate looks at the table again.
+constexpr std::chrono::milliseconds gateLook{100};
+
+// Connections taken in a row before the loop lets its other work run.
+constexpr int acceptBurst = 16;
+
+// Counts the descriptor table and logs the gate's change, if any. A count
+// that fails (poll(2) out of memory) leaves the gate as it was, and the next
+// look counts again.
+void lookAtTable(AcceptGate& gate) {
+    Result<DescriptorUse> use = countDescriptors();
+    if (!use) return;
+    AcceptGate::Change change = gate.counted(*use);
+    if (change != AcceptGate::Change::none) logLine(gateChangeLine(change, *use));
+}
+
+// A connection the peer gave up while it waited in the listener's queue:
+// nothing to take, nothing to log.
+bool abortedBeforeTaken(const asio::error_code& ec) {
+    return ec == asio::error::connection_aborted || ec == asio::error_code(EPROTO, asio::error::get_system_category());
+}
+
+// Takes the connections waiting on the listener, while the gate lets it,
+// each onto the next event loop. The listener is non-blocking: an accept
+// that finds no connection waits for the next one to arrive.
 asio::awaitable<void> acceptLoop(tcp::acceptor& acceptor, EventLoops& loops, const Router& router, Error& failure) {
     const std::string local = localText(acceptor);
+    DescriptorReserve& reserve = DescriptorReserve::process();
     AcceptBackoff backoff;
+    AcceptGate gate;
+    asio::steady_timer pause(acceptor.get_executor());
+    int burst = 0;
     for (;;) {
         asio::error_code ec;
-        tcp::socket socket = co_await acceptor.async_accept(loops.next(), asio::redirect_error(asio::use_awaitable, ec));
+        if (gate.needsCount()) lookAtTable(gate);
+        if (!gate.isOpen()) {
+            pause.expires_after(gateLook);
+            co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+            continue;
+        }
+
+        tcp::socket socket = reserve.make([&] { return acceptor.accept(loops.next(), ec); });
+        if (ec == asio::error::would_block || ec == asio::error::try_again) {
+            burst = 0;
+            // A failed wait shows again in the accept that follows.
+            co_await acceptor.async_wait(tcp::acceptor::wait_read, asio::redirect_error(asio::use_awaitable, ec));
+            continue;
+        }
+        if (abortedBeforeTaken(ec)) continue;
         if (ec) {
+            // Our own table full: the gate closes, with its one log line.
+            if (isDescriptorShortage(ec)) {
+                lookAtTable(gate);
+                if (!gate.isOpen()) continue;
+            }
             std::string text = "accept tcp " + local + ": accept4: " + systemErrorText(ec.value());
             if (!isTemporaryAcceptError(ec)) {
                 failure = Error{std::move(text)};
@@ -59,14 +111,19 @@ asio::awaitable<void> acceptLoop(tcp::acceptor& acceptor, EventLoops& loops, con
             }
             std::chrono::milliseconds delay = backoff.next();
             logLine("http: Accept error: " + text + "; retrying in " + formatDelay(delay));
-            asio::steady_timer pause(acceptor.get_executor(), delay);
+            pause.expires_after(delay);
             co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
             continue;
         }
         backoff.reset();
+        gate.accepted();
         socket.set_option(tcp::no_delay(true), ec);  // replies are written whole; do not hold them back
         asio::any_io_executor loop = socket.get_executor();
         asio::co_spawn(loop, serveConnection(std::move(socket), router), failOnException);
+        if (++burst == acceptBurst) {
+            burst = 0;
+            co_await asio::post(acceptor.get_executor(), asio::use_awaitable);
+        }
     }
 }
 
@@ -87,6 +144,12 @@ Result<void> serveListener(Listener listener, const Router& router, EventLoops& 
     asio::error_code ec;
     tcp::acceptor acceptor(main);
     acceptor.assign(listener.family == AF_INET6 ? tcp::v6() : tcp::v4(), listener.fd, ec);
+    if (ec) return Error{"listen tcp: " + systemErrorText(ec.value())};
+    // Accepts never block (the loop waits for the listener to be readable),
+    // and a connection aborted in the queue is reported rather than waited
+    // past inside the accept.
+    acceptor.non_blocking(true, ec);
+    if (!ec) acceptor.set_option(asio::socket_base::enable_connection_aborted(true), ec);
     if (ec) return Error{"listen tcp: " + systemErrorText(ec.value())};
 
     Error failure{"accept loop ended"};

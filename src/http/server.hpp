@@ -1,7 +1,10 @@
 // The HTTP server: a listener, an accept loop on the calling thread, and
 // every accepted connection served on one of the event loops in turn; the
 // calling thread runs the first loop, every other loop gets a thread of its
-// own. No time limits of any kind; no limit on connections.
+// own. No time limits of any kind; no limit on connections but the
+// descriptor table's: the accept loop pauses while the table is nearly full
+// (accept_gate.hpp), with one log line when it stops and one when it goes
+// on.
 #pragma once
 
 #include <string_view>

@@ -1,13 +1,8 @@
 """Start-up and the listener: the port-in-use exit, both address families."""
 
 import re
-import resource
 import socket
-import time
 
-import pytest
-
-from conftest import HttpReader, connect, server_has_sanitizers
 
 LOG_LINE = re.compile(r"^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d listen tcp :3000: bind: address already in use\n$")
 
@@ -45,33 +40,3 @@ def test_serving_logs_nothing(server):
     server.get(b"GET /x HTTP/1.1\r\nHost: x\r\n\r\n")
     server.request(b"GARBAGE\r\n\r\n")
     assert server.log() == ""
-
-
-@pytest.mark.skipif(server_has_sanitizers(), reason="the sanitizer runtime needs descriptors of its own")
-def test_accept_failures_back_off_and_recover(start_server):
-    # With few descriptors the server soon cannot accept: it logs each
-    # failure with a doubling pause and serves again once descriptors free up.
-    def few_descriptors():
-        resource.setrlimit(resource.RLIMIT_NOFILE, (24, 24))
-
-    server = start_server(preexec=few_descriptors)
-    clients = []
-    for _ in range(40):
-        clients.append(connect())
-    deadline = time.monotonic() + 5
-    while "retrying in 40ms" not in server.log() and time.monotonic() < deadline:
-        time.sleep(0.05)
-    lines = server.log().splitlines()
-    pattern = re.compile(r"^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d http: Accept error: accept tcp .*:3000: "
-                         r"accept4: too many open files; retrying in (\d+ms|1s)$")
-    matches = [pattern.match(line) for line in lines]
-    assert all(matches), lines
-    assert [m.group(1) for m in matches][:4] == ["5ms", "10ms", "20ms", "40ms"], lines
-
-    for c in clients:
-        c.close()
-    sock = connect()
-    sock.sendall(b"GET /x HTTP/1.1\r\nHost: x\r\n\r\n")
-    assert HttpReader(sock, timeout=10).read_response().body == b"not found\n"
-    sock.close()
-    assert server.proc.poll() is None

@@ -35,4 +35,12 @@ TEST(AcceptBackoff, TemporaryFailures) {
     EXPECT_FALSE(isTemporaryAcceptError(asio::error::eof));
 }
 
+TEST(AcceptBackoff, DescriptorShortages) {
+    // These close the accept gate instead of being retried.
+    for (int e : {EMFILE, ENFILE})
+        EXPECT_TRUE(isDescriptorShortage(asio::error_code(e, asio::error::get_system_category()))) << e;
+    for (int e : {ENOBUFS, ENOMEM, ECONNABORTED, EAGAIN})
+        EXPECT_FALSE(isDescriptorShortage(asio::error_code(e, asio::error::get_system_category()))) << e;
+}
+
 }  // namespace
