@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <csignal>
 #include <exception>
+#include <optional>
 #include <thread>
 
 #include "base/descriptor_reserve.hpp"
@@ -80,6 +81,9 @@ asio::awaitable<void> acceptLoop(tcp::acceptor& acceptor, EventLoops& loops, con
     AcceptBackoff backoff;
     AcceptGate gate;
     asio::steady_timer pause(acceptor.get_executor());
+    // The loop the next connection goes to: moved on only by a connection
+    // taken, so accepts that find none do not skip loops.
+    std::optional<asio::any_io_executor> target;
     int burst = 0;
     for (;;) {
         asio::error_code ec;
@@ -90,7 +94,8 @@ asio::awaitable<void> acceptLoop(tcp::acceptor& acceptor, EventLoops& loops, con
             continue;
         }
 
-        tcp::socket socket = reserve.make([&] { return acceptor.accept(loops.next(), ec); });
+        if (!target) target = loops.next();
+        tcp::socket socket = reserve.make([&] { return acceptor.accept(*target, ec); });
         if (ec == asio::error::would_block || ec == asio::error::try_again) {
             burst = 0;
             // A failed wait shows again in the accept that follows.
@@ -115,6 +120,7 @@ asio::awaitable<void> acceptLoop(tcp::acceptor& acceptor, EventLoops& loops, con
             co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
             continue;
         }
+        target.reset();
         backoff.reset();
         gate.accepted();
         socket.set_option(tcp::no_delay(true), ec);  // replies are written whole; do not hold them back
