@@ -16,8 +16,8 @@ PAUSED = re.compile(r"^http: not accepting connections: (\d+) of (\d+) descripto
 RESUMED = re.compile(r"^http: accepting connections again: (\d+) of (\d+) descriptors in use$")
 
 # Low enough to fill quickly, high enough for the server's own descriptors:
-# each event loop (one per core) holds three.
-LIMIT = max(128, 3 * (os.cpu_count() or 1) + 80)
+# each event loop (one per core it may use) holds three.
+LIMIT = max(128, 3 * len(os.sched_getaffinity(0)) + 80)
 
 
 def state_lines(lines):
