@@ -18,10 +18,9 @@ SendQueue::Put SendQueue::putWaiting(Item item, bool& waited) {
     return push(std::move(item));
 }
 
-bool SendQueue::waitTakenDownTo(std::size_t atMost) {
+void SendQueue::waitTakenDownTo(std::size_t atMost) {
     std::unique_lock lock(mu_);
     room_.wait(lock, [&] { return waiting() <= atMost || abandoned_; });
-    return waiting() <= atMost;
 }
 
 bool SendQueue::close() {

@@ -61,9 +61,9 @@ public:
     Put putWaiting(Item item, bool& waited);
 
     // Waits until at most `atMost` items are left (the consumer has taken
-    // the rest); false, at once or while waiting, when more are left and
-    // the consumer has abandoned the queue.
-    bool waitTakenDownTo(std::size_t atMost);
+    // the rest), or the consumer has abandoned the queue and will take
+    // nothing more.
+    void waitTakenDownTo(std::size_t atMost);
 
     // Closes the queue; items already in it stay takeable. True when the
     // consumer waits and must be woken to see the end.

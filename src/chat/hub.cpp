@@ -67,8 +67,10 @@ void Hub::registerClient(const std::shared_ptr<Client>& client) {
     // replay tends to end with the queue (nearly) full, and the next
     // broadcast would drop the newcomer for being behind when it is merely
     // new. The replay ends only once the pump has taken the history but a
-    // few, leaving the newcomer as much room as everyone else.
-    if (!client->send.waitTakenDownTo(replayTail)) giveUp(client);
+    // few, leaving the newcomer as much room as everyone else. A pump that
+    // has ended meanwhile takes nothing more: its client stays in the set
+    // and leaves through its own unregister, like anyone whose peer left.
+    client->send.waitTakenDownTo(replayTail);
 }
 
 // The client's write pump has ended with the queue full: nobody will make

@@ -149,7 +149,7 @@ TEST(SendQueue, HeldBackItemsTakeRoomUntilTheNextTake) {
 
     std::atomic<bool> down{false};
     std::thread producer([&] {
-        EXPECT_TRUE(q.waitTakenDownTo(16));
+        q.waitTakenDownTo(16);
         down = true;
     });
     std::this_thread::sleep_for(20ms);
@@ -162,12 +162,12 @@ TEST(SendQueue, HeldBackItemsTakeRoomUntilTheNextTake) {
     EXPECT_NE(q.offer(item("room again")), Put::Full);
 }
 
-// The wait for a replay's end gives up, like a waiting put, once the
+// The wait for a replay's end is over, like a waiting put, once the
 // consumer is gone with more than the tail left.
-TEST(SendQueue, WaitTakenDownGivesUpWhenTheConsumerAbandons) {
+TEST(SendQueue, WaitTakenDownEndsWhenTheConsumerAbandons) {
     SendQueue q;
     for (int i = 0; i < 17; ++i) ASSERT_NE(q.offer(item("x")), Put::Full);
-    std::thread producer([&] { EXPECT_FALSE(q.waitTakenDownTo(16)); });
+    std::thread producer([&] { q.waitTakenDownTo(16); });
     std::this_thread::sleep_for(20ms);
     q.abandon();
     producer.join();
