@@ -52,3 +52,15 @@ bool validUtf8(std::string_view s) {
     }
     return true;
 }
+
+std::string mendUtf8(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size();) {
+        Rune r = decodeRune(s.substr(i));
+        if (r.cp == 0xFFFD && r.size == 1) appendRune(0xFFFD, out);
+        else out.append(s.substr(i, static_cast<std::size_t>(r.size)));
+        i += static_cast<std::size_t>(r.size);
+    }
+    return out;
+}

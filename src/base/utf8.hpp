@@ -1,5 +1,5 @@
-// UTF-8: decoding one character, encoding one code point, and checking a
-// whole text. Well formed means what Unicode says: no overlong forms, no
+// UTF-8: decoding one character, encoding one code point, and checking or
+// mending a whole text. Well formed means what Unicode says: no overlong forms, no
 // surrogates, nothing above U+10FFFF.
 #pragma once
 
@@ -20,3 +20,8 @@ Rune decodeRune(std::string_view s);
 void appendRune(char32_t cp, std::string& out);
 
 bool validUtf8(std::string_view s);
+
+// `s` with each byte that does not begin a well-formed sequence replaced by
+// U+FFFD, decoding going on at the next byte: the repair the JSON reader
+// makes of a participant's text, for texts that come from elsewhere.
+std::string mendUtf8(std::string_view s);

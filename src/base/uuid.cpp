@@ -21,3 +21,14 @@ Result<std::string> newUuidV4() {
     if (auto filled = fillRandom(bytes); !filled) return filled.error();
     return formatUuidV4(bytes);
 }
+
+bool hasUuidForm(std::string_view text) {
+    if (text.size() != 36) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
+        bool ok = hyphen ? c == '-' : (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+        if (!ok) return false;
+    }
+    return true;
+}

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "base/result.hpp"
 
@@ -14,3 +15,9 @@ std::string formatUuidV4(std::array<std::uint8_t, 16> bytes);
 
 // A new identifier from 16 fresh bytes of the OS random source.
 Result<std::string> newUuidV4();
+
+// Whether `text` has the form of an identifier: 36 characters, lowercase
+// hexadecimal digits in groups of 8, 4, 4, 4 and 12 joined by hyphens. The
+// version and variant digits are not checked: what reads identifiers made
+// elsewhere needs their shape, not how they were drawn.
+bool hasUuidForm(std::string_view text);

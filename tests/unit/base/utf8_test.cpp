@@ -1,4 +1,4 @@
-// UTF-8 decoding, encoding and checking at the edges of well-formedness.
+// UTF-8 decoding, encoding, checking and mending at the edges of well-formedness.
 #include <gtest/gtest.h>
 
 #include "base/utf8.hpp"
@@ -37,6 +37,19 @@ TEST(AppendRune, EncodesAndReplacesWhatCannotBeEncoded) {
                         char32_t{0x110000}})
         appendRune(cp, out);
     EXPECT_EQ(out, "a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\xef\xbf\xbd\xef\xbf\xbd");
+}
+
+TEST(MendUtf8, ReplacesEachByteThatBeginsNoWellFormedSequence) {
+    // Well-formed text, a literal U+FFFD included, comes back as it was.
+    EXPECT_EQ(mendUtf8("caf\xc3\xa9 \xef\xbf\xbd \xf0\x9f\x98\x80"), "caf\xc3\xa9 \xef\xbf\xbd \xf0\x9f\x98\x80");
+    const std::string fffd = "\xef\xbf\xbd";
+    // A lone lead byte, an encoded surrogate (three bytes, three
+    // replacements), a sequence cut short at the end.
+    EXPECT_EQ(mendUtf8("caf\xe9 \xed\xa0\x80 ok \xf0\x9f\x98"),
+              "caf" + fffd + " " + fffd + fffd + fffd + " ok " + fffd + fffd + fffd);
+    EXPECT_EQ(mendUtf8(std::string_view("a\0b", 3)), std::string("a\0b", 3));
+    EXPECT_EQ(mendUtf8(""), "");
+    EXPECT_TRUE(validUtf8(mendUtf8("\xff\xfe\xc0\x80\xf4\x90\x80\x80")));
 }
 
 }  // namespace

@@ -28,4 +28,21 @@ TEST(Uuid, FreshIdsAreCanonicalAndDistinct) {
     EXPECT_EQ(seen.size(), 1000u);
 }
 
+TEST(Uuid, FormIsThirtySixLowercaseHexDigitsAndHyphensInPlace) {
+    EXPECT_TRUE(hasUuidForm("1b4e28ba-2fa1-4d3b-a3f5-ef19b5a7633b"));
+    EXPECT_TRUE(hasUuidForm("00000000-0000-0000-0000-000000000000"));  // any version
+    for (const char* text : {"", "abc", "1b4e28ba-2fa1-4d3b-a3f5-ef19b5a7633",   // one short
+                             "1b4e28ba-2fa1-4d3b-a3f5-ef19b5a7633b0",                 // one long
+                             "1B4E28BA-2FA1-4D3B-A3F5-EF19B5A7633B",                 // uppercase
+                             "1b4e28ba-2fa1-4d3b-a3f5ef19b5a7633bb",                 // hyphen missing
+                             "1b4e28bax2fa1-4d3b-a3f5-ef19b5a7633b",                 // hyphen replaced
+                             "1b4e28ba-2fa1-4d3b-a3f5-ef19b5a7633g"})                // not a digit
+        EXPECT_FALSE(hasUuidForm(text)) << text;
+    for (int i = 0; i < 100; ++i) {
+        auto id = newUuidV4();
+        ASSERT_TRUE(id.ok());
+        EXPECT_TRUE(hasUuidForm(*id)) << *id;
+    }
+}
+
 }  // namespace
