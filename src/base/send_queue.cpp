@@ -3,9 +3,19 @@
 #include <utility>
 
 SendQueue::Put SendQueue::offer(Item item) {
+    std::size_t waitingAfter = 0;
+    return offer(std::move(item), waitingAfter);
+}
+
+SendQueue::Put SendQueue::offer(Item item, std::size_t& waitingAfter) {
     std::unique_lock lock(mu_);
-    if (waiting() >= capacity) return Put::Full;
-    return push(std::move(item));
+    if (waiting() >= capacity) {
+        waitingAfter = waiting();
+        return Put::Full;
+    }
+    Put put = push(std::move(item));
+    waitingAfter = waiting();
+    return put;
 }
 
 SendQueue::Put SendQueue::putWaiting(Item item, bool& waited) {

@@ -54,6 +54,9 @@ public:
 
     // Adds an item if there is room.
     Put offer(Item item);
+    // The same, and sets `waitingAfter` to the number of items waiting
+    // after it (held-back ones included).
+    Put offer(Item item, std::size_t& waitingAfter);
 
     // Adds an item, waiting for room; Full, with nothing added, when the
     // queue is full and its consumer has abandoned it (before or while

@@ -1,5 +1,6 @@
 #include "chat/hub.hpp"
 
+#include <algorithm>
 #include <mutex>
 
 #include "base/handoff_await.hpp"
@@ -96,12 +97,17 @@ void Hub::broadcastMessage(std::shared_ptr<const Message> message) {
     // Shared is enough: only this thread ever touches the set or the history.
     std::shared_lock lock(mu);
     messages.push_back(std::move(message));
-    if (clients.empty()) return;  // rendered later, if a replay needs it
+    if (clients.empty()) {
+        mostWaiting.store(0, std::memory_order_relaxed);
+        return;  // rendered later, if a replay needs it
+    }
 
     // The walk never waits, so one rendering serves every recipient.
     const Rendering rendering = renderingOf(messages.size() - 1, loadTemplate_());
+    std::size_t most = 0;
     for (auto it = clients.begin(); it != clients.end();) {
-        SendQueue::Put put = it->first->send.offer(rendering);
+        std::size_t waiting = 0;
+        SendQueue::Put put = it->first->send.offer(rendering, waiting);
         if (put == SendQueue::Put::Full) {
             // The client cannot keep up and is dropped, silently.
             if (it->first->send.close()) wakes_.add(it->first);
@@ -109,8 +115,10 @@ void Hub::broadcastMessage(std::shared_ptr<const Message> message) {
             continue;
         }
         if (put == SendQueue::Put::AddedWakeConsumer) wakes_.add(it->first);
+        most = std::max(most, waiting);
         ++it;
     }
+    mostWaiting.store(most, std::memory_order_relaxed);
     wakes_.post();
 }
 

@@ -15,6 +15,8 @@
 #pragma once
 
 #include <asio/awaitable.hpp>
+#include <atomic>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -64,6 +66,12 @@ public:
     // `broadcast` in the stream's order.
     using Publish = std::function<asio::awaitable<void>(std::shared_ptr<const Message>)>;
     Publish publish;
+
+    // The most renderings that the last broadcast left waiting in one
+    // client's queue (0 with no client). Written by the hub thread only,
+    // read by any: a cluster node's reader of the stream paces a backlog
+    // by it.
+    std::atomic<std::size_t> mostWaiting{0};
 
 private:
     void registerClient(const std::shared_ptr<Client>& client);

@@ -168,6 +168,34 @@ TEST_F(HubTest, FullQueueDropsTheClientSilentlyAndOthersStillReceive) {
     EXPECT_EQ(log.text(), before);
 }
 
+TEST_F(HubTest, BroadcastTellsTheMostRenderingsLeftWaitingForOneClientItKeeps) {
+    auto slow = newClient("slow");
+    auto fast = newClient("fast");
+    registerNow(slow);
+    registerNow(fast);
+    for (int i = 0; i < 3; ++i) broadcastNow("fast", std::to_string(i));
+    EXPECT_EQ(hub->mostWaiting.load(), 3u);
+    drain(*slow);
+    broadcastNow("fast", "3");
+    EXPECT_EQ(hub->mostWaiting.load(), 4u);  // fast has not taken any yet
+    drain(*fast);
+    broadcastNow("fast", "4");
+    EXPECT_EQ(hub->mostWaiting.load(), 2u);
+
+    // A client dropped at this broadcast counts no more.
+    while (slow->send.size() < SendQueue::capacity) {
+        broadcastNow("fast", "x");
+        drain(*fast);
+    }
+    broadcastNow("fast", "drops slow");
+    EXPECT_EQ(hub->clients.count(slow), 0u);
+    EXPECT_EQ(hub->mostWaiting.load(), 1u);
+
+    unregisterNow(fast);
+    broadcastNow("fast", "to nobody");
+    EXPECT_EQ(hub->mostWaiting.load(), 0u);
+}
+
 TEST_F(HubTest, ConcurrentSendersReachEveryClientInHistoryOrder) {
     auto a = newClient("a");
     auto b = newClient("b");
