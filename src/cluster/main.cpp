@@ -2,7 +2,9 @@
 // a Redis stream (see options.hpp for the command line). The same hub,
 // pumps and pages as chat-server; only where a participant's message goes
 // (the publisher) and where the hub's broadcasts come from (the subscriber)
-// differ.
+// differ. The node takes participants once it has read the stream into its
+// history, so newcomers get the room's history through the replay.
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string_view>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "base/log.hpp"
+#include "base/uuid.hpp"
 #include "chat/hub.hpp"
 #include "chat/serve.hpp"
 #include "cluster/options.hpp"
@@ -21,6 +24,9 @@ namespace {
 // Messages held while Redis is out of reach: at 512 bytes each at most
 // a few megabytes, enough for minutes of a busy room.
 constexpr std::size_t pendingCapacity = 10000;
+// How long the node waits for Redis before serving without it: a read that
+// works comes within milliseconds while Redis is there.
+constexpr std::chrono::seconds quietBeforeServing{1};
 
 asio::awaitable<void> offerTo(std::shared_ptr<Publisher> publisher, std::shared_ptr<const Message> message) {
     publisher->offer(std::move(message));
@@ -43,8 +49,11 @@ int main(int argc, char** argv) {
     }
 
     panicOnUncaughtException();  // e.g. on the hub thread
+    // Names this process's messages on the stream; a restarted node is a new one.
+    auto node = newUuidV4();
+    if (!node) fatal("node identifier: " + node.error().text);
     std::shared_ptr<Hub> hub = NewHub();
-    auto publisher = std::make_shared<Publisher>(options->redis, options->stream, pendingCapacity);
+    auto publisher = std::make_shared<Publisher>(options->redis, options->stream, std::move(*node), pendingCapacity);
     hub->publish = [publisher](std::shared_ptr<const Message> message) { return offerTo(publisher, std::move(message)); };
     auto subscriber = std::make_shared<Subscriber>(options->redis, options->stream, hub);
 
@@ -52,6 +61,7 @@ int main(int argc, char** argv) {
     std::thread([publisher] { publisher->run(); }).detach();
     std::thread([subscriber] { subscriber->run(); }).detach();
 
+    subscriber->waitCaughtUp(quietBeforeServing);
     Result<void> served = serveChat(hub, options->listen);
     fatal(served.error().text);
 }

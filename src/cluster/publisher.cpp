@@ -1,11 +1,13 @@
 #include "cluster/publisher.hpp"
 
+#include <cstdint>
+
 #include "base/log.hpp"
 #include "cluster/redis_link.hpp"
-#include "cluster/stream_fields.hpp"
+#include "cluster/stream_entry.hpp"
 
-Publisher::Publisher(RedisAddress address, std::string stream, std::size_t capacity)
-    : address_(std::move(address)), stream_(std::move(stream)), pending_(capacity) {}
+Publisher::Publisher(RedisAddress address, std::string stream, std::string node, std::size_t capacity)
+    : address_(std::move(address)), stream_(std::move(stream)), node_(std::move(node)), pending_(capacity) {}
 
 bool Publisher::offer(std::shared_ptr<const Message> message) {
     std::string sender = message->ClientID;
@@ -17,13 +19,14 @@ bool Publisher::offer(std::shared_ptr<const Message> message) {
 void Publisher::run() {
     RedisLink link(address_, "publisher");
     link.connected();  // at once, so the log shows the state from the start
-    for (;;) {
+    for (std::uint64_t seq = 1;; ++seq) {
         std::shared_ptr<const Message> message = pending_.waitFront();
-        auto added = link.connected().command(
-            {"XADD", stream_, "*", senderField, message->ClientID, textField, message->Text});
-        if (!added) {
+        const std::string seqText = std::to_string(seq);
+        for (;;) {
+            auto added = link.connected().command({"XADD", stream_, "*", senderField, message->ClientID, textField,
+                                                   message->Text, nodeField, node_, seqField, seqText});
+            if (added) break;
             link.failed(added.error());
-            continue;
         }
         link.worked();
         pending_.popFront();

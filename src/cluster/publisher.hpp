@@ -1,10 +1,15 @@
 // Publisher: appends the messages of a node's participants to the stream,
 // one XADD each, in the order they were offered, on a thread of its own.
+// Each entry carries the message's identity (see stream_entry.hpp): the
+// node's identifier and the message's number, 1 for the first message
+// appended, one more for each next.
 //
 // Offering never waits, whether or not Redis is reachable: a message joins
 // a bounded queue, and a full queue refuses it with a log line. The thread
 // keeps the oldest message until Redis has taken it, reconnecting as long
-// as it takes, so nothing accepted is lost while the process lives.
+// as it takes, so nothing accepted is lost while the process lives. An
+// append whose reply was lost is sent again with the same number, so the
+// stream may hold it twice; readers deliver it once.
 #pragma once
 
 #include <cstddef>
@@ -17,7 +22,8 @@
 
 class Publisher {
 public:
-    Publisher(RedisAddress address, std::string stream, std::size_t capacity);
+    // `node`: this node's identifier, in the form of a client identifier.
+    Publisher(RedisAddress address, std::string stream, std::string node, std::size_t capacity);
 
     // Queues `message` for the stream; false, and a log line, when full.
     // Any thread.
@@ -29,5 +35,6 @@ public:
 private:
     RedisAddress address_;
     std::string stream_;
+    std::string node_;
     PendingMessages pending_;
 };

@@ -14,14 +14,14 @@ std::string_view view(const redisReply* r) { return {r->str, r->len}; }
 Result<StreamEntry> entryOf(const redisReply* r) {
     if (!isArray(r, 2) || !isString(r->element[0]) || r->element[1]->type != REDIS_REPLY_ARRAY)
         return Error{"redis: unexpected stream entry"};
-    StreamEntry entry{.id = std::string(view(r->element[0]))};
+    StreamEntry entry{.id = view(r->element[0]), .fields = {}};
     const redisReply* fields = r->element[1];
+    entry.fields.reserve(fields->elements / 2);
     for (std::size_t i = 0; i + 1 < fields->elements; i += 2) {
         const redisReply* name = fields->element[i];
         const redisReply* value = fields->element[i + 1];
         if (!isString(name) || !isString(value)) return Error{"redis: unexpected stream entry field"};
-        if (view(name) == senderField) entry.message.ClientID = view(value);
-        if (view(name) == textField) entry.message.Text = view(value);
+        entry.fields.emplace_back(view(name), view(value));
     }
     return entry;
 }
@@ -35,6 +35,7 @@ Result<std::vector<StreamEntry>> streamEntries(const redisReply& reply) {
     if (!isArray(&reply, 1) || !isArray(reply.element[0], 2) || reply.element[0]->element[1]->type != REDIS_REPLY_ARRAY)
         return Error{"redis: unexpected reply to XREAD"};
     const redisReply* list = reply.element[0]->element[1];
+    entries.reserve(list->elements);
     for (std::size_t i = 0; i < list->elements; ++i) {
         auto entry = entryOf(list->element[i]);
         if (!entry) return entry.error();

@@ -1,27 +1,35 @@
 #include "cluster/subscriber.hpp"
 
+#include "base/log.hpp"
 #include "chat/hub.hpp"
 #include "cluster/redis_link.hpp"
-#include "cluster/stream_fields.hpp"
+#include "cluster/stream_entry.hpp"
 
 namespace {
 
-// Entries per read: the history comes in batches of this size.
-constexpr std::string_view batch = "1000";
-// How long one read waits for a new entry, in milliseconds. Well under the
-// connection's I/O timeout, so a quiet stream never looks like a dead server.
+// Entries per read: the history comes in batches of this size, and a read
+// that returns fewer has reached the end of the stream.
+constexpr std::size_t batch = 1000;
+constexpr std::string_view batchText = "1000";
+// How long one read waits for a new entry, in milliseconds, once the node
+// has caught up (before, a read returns at once, so reaching the end is
+// seen at once). Well under the connection's I/O timeout, so a quiet stream
+// never looks like a dead server.
 constexpr std::string_view blockMs = "2000";
 
 }  // namespace
 
 Subscriber::Subscriber(RedisAddress address, std::string stream, std::shared_ptr<Hub> hub)
-    : address_(std::move(address)), stream_(std::move(stream)), hub_(std::move(hub)) {}
+    : address_(std::move(address)), stream_(std::move(stream)), hub_(std::move(hub)), lastRead_(Clock::now()) {}
 
 void Subscriber::run() {
     RedisLink link(address_, "subscriber");
     std::string lastId = "0-0";  // before the first entry there can be
+    bool caughtUp = false;
     for (;;) {
-        auto read = link.connected().command({"XREAD", "COUNT", batch, "BLOCK", blockMs, "STREAMS", stream_, lastId});
+        RedisConn& conn = link.connected();
+        auto read = caughtUp ? conn.command({"XREAD", "COUNT", batchText, "BLOCK", blockMs, "STREAMS", stream_, lastId})
+                             : conn.command({"XREAD", "COUNT", batchText, "STREAMS", stream_, lastId});
         if (!read) {
             link.failed(read.error());
             continue;
@@ -32,9 +40,62 @@ void Subscriber::run() {
             continue;
         }
         link.worked();
-        for (StreamEntry& entry : *entries) {
-            hub_->broadcast.putBlocking(std::make_shared<const Message>(std::move(entry.message)));
-            lastId = std::move(entry.id);
+        if (!caughtUp) progressed(false);
+        auto messages = messagesOf(*entries);
+        handOn(messages);
+        if (!entries->empty()) lastId = entries->back().id;
+        if (!caughtUp) {
+            caughtUp = entries->size() < batch;
+            progressed(caughtUp);
         }
+    }
+}
+
+std::vector<std::shared_ptr<const Message>> Subscriber::messagesOf(const std::vector<StreamEntry>& entries) {
+    std::vector<std::shared_ptr<const Message>> messages;
+    messages.reserve(entries.size());
+    for (const StreamEntry& entry : entries) {
+        auto message = messageOf(entry);
+        if (!message) {
+            logLine("redis: entry " + std::string(entry.id) + " skipped: " + message.error().text);
+            continue;
+        }
+        messages.push_back(std::make_shared<const Message>(std::move(*message)));
+    }
+    return messages;
+}
+
+Result<Message> Subscriber::messageOf(const StreamEntry& entry) {
+    auto chat = readChatEntry(entry);
+    if (!chat) return chat.error();
+    if (chat->origin) {
+        if (auto first = delivered_.admit(*chat->origin); !first) return first.error();
+    }
+    return std::move(chat->message);
+}
+
+void Subscriber::handOn(std::vector<std::shared_ptr<const Message>>& messages) {
+    for (std::size_t i = 0; i < messages.size();) {
+        std::size_t run = pace_.nextRun(hub_->mostWaiting.load(std::memory_order_relaxed), messages.size() - i);
+        for (std::size_t last = i + run - 1; i < last; ++i) hub_->broadcast.put(std::move(messages[i]), nullptr);
+        hub_->broadcast.putBlocking(std::move(messages[i++]));
+    }
+}
+
+void Subscriber::progressed(bool caughtUp) {
+    {
+        std::lock_guard lock(mu_);
+        caughtUp_ = caughtUp;
+        lastRead_ = Clock::now();
+    }
+    progress_.notify_all();
+}
+
+void Subscriber::waitCaughtUp(std::chrono::milliseconds quiet) {
+    std::unique_lock lock(mu_);
+    while (!caughtUp_) {
+        Clock::time_point deadline = lastRead_ + quiet;
+        if (Clock::now() >= deadline) return;
+        progress_.wait_until(lock, deadline);
     }
 }

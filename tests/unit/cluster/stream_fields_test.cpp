@@ -48,22 +48,22 @@ private:
     std::deque<std::vector<redisReply*>> arrays_;
 };
 
-TEST(StreamEntries, EntriesInStreamOrderWithTheirSenderAndText) {
+TEST(StreamEntries, EntriesInStreamOrderWithEveryFieldInTheEntrysOrder) {
     Replies r;
     auto entries = streamEntries(*r.xread({
         r.entry("1-0", {"clientID", "alice", "text", "hello"}),
-        r.entry("1-1", {"text", "<b>&", "extra", "ignored", "clientID", "bob"}),
-        r.entry("2-0", {"clientID", "carol"}),  // no text: an empty one
+        r.entry("1-1", {"text", "<b>&", "extra", "kept", "text", "again"}),
+        r.entry("2-0", {}),
     }));
     ASSERT_TRUE(entries.ok()) << entries.error().text;
+    using Fields = std::vector<std::pair<std::string_view, std::string_view>>;
     ASSERT_EQ(entries->size(), 3u);
     EXPECT_EQ((*entries)[0].id, "1-0");
-    EXPECT_EQ((*entries)[0].message.ClientID, "alice");
-    EXPECT_EQ((*entries)[0].message.Text, "hello");
-    EXPECT_EQ((*entries)[1].message.ClientID, "bob");
-    EXPECT_EQ((*entries)[1].message.Text, "<b>&");
+    EXPECT_EQ((*entries)[0].fields, (Fields{{"clientID", "alice"}, {"text", "hello"}}));
+    EXPECT_EQ((*entries)[1].id, "1-1");
+    EXPECT_EQ((*entries)[1].fields, (Fields{{"text", "<b>&"}, {"extra", "kept"}, {"text", "again"}}));
     EXPECT_EQ((*entries)[2].id, "2-0");
-    EXPECT_EQ((*entries)[2].message.Text, "");
+    EXPECT_TRUE((*entries)[2].fields.empty());
 }
 
 TEST(StreamEntries, ATimedOutReadHasNone) {
