@@ -12,15 +12,18 @@ Fixtures:
               started (redis.stop() / redis.start() restart it on its data)
   redis_down  the same, not started yet; redis_down.config (extra
               redis-server arguments, e.g. a password) applies from its start
-  nodes       a function nodes(count, first_port=3001, auth_file=None) -> [Node],
-              every node started against `redis` in its own working directory
-              (a copy of the repository's templates/), with --redis-auth-file
-              when auth_file is given, killed at the end of the test
+  nodes       a function nodes(count, first_port=3001, redis_address=None,
+              auth_file=None, listening=True) -> [Node], every node started
+              against `redis` (or another address) in its own working
+              directory (a copy of the repository's templates/), with
+              --redis-auth-file when auth_file is given, killed at the end of
+              the test
 Participants are real WebSocket clients (the websockets library): see
-Participant.
+Participant. faults_per_participant() counts what each of them saw wrong.
 """
 
 import asyncio
+import collections
 import os
 import pathlib
 import shutil
@@ -32,6 +35,8 @@ import time
 
 import pytest
 import websockets
+
+import resp
 
 REPO = pathlib.Path(__file__).resolve().parents[2]
 CLUSTER_BIN = pathlib.Path(os.environ.get("CHAT_CLUSTER_BIN", REPO / "build" / "chat-cluster")).resolve()
@@ -100,6 +105,37 @@ class RedisServer:
                               capture_output=True, text=True, timeout=10, env=env)
         return done.stdout.splitlines()
 
+    def connection(self):
+        """A connection in Redis's own protocol (see resp.py)."""
+        return resp.Connection(HOST, REDIS_PORT)
+
+    def add(self, *fields, stream="chat"):
+        """Appends one entry of `fields` (name, value, ...: str or bytes)
+        as any other tool would; returns its id."""
+        conn = self.connection()
+        try:
+            return conn.command("XADD", stream, "*", *fields).decode()
+        finally:
+            conn.close()
+
+    def entries(self, stream="chat"):
+        """Every entry, oldest first: (id, [(field, value), ...]) in bytes."""
+        conn = self.connection()
+        try:
+            reply = conn.command("XRANGE", stream, "-", "+")
+        finally:
+            conn.close()
+        return [(id.decode(), list(zip(fields[::2], fields[1::2]))) for id, fields in reply]
+
+    def signal(self, sig):
+        self.proc.send_signal(sig)
+
+    def kill(self):
+        """Ends Redis at once (SIGKILL); what it wrote to its append-only
+        file is kept by the kernel."""
+        self.proc.send_signal(signal.SIGKILL)
+        self.proc.wait(timeout=10)
+
     def stream_length(self, stream="chat"):
         return int(self.command("XLEN", stream)[0])
 
@@ -152,9 +188,12 @@ class Node:
         log.close()
         return self
 
-    def start(self):
-        """Starts the process and waits until it listens."""
+    def start(self, listening=True):
+        """Starts the process and, if `listening`, waits until it takes
+        connections."""
         self.launch()
+        if not listening:
+            return self
         deadline = time.monotonic() + 10
         while not port_accepts(self.port):
             assert self.proc.poll() is None, f"node exited with {self.proc.returncode}:\n{self.log()}"
@@ -178,20 +217,19 @@ class Node:
 def nodes(tmp_path, redis_down):
     started = []
 
-    def start(count, first_port=PORT, auth_file=None, listen=True):
-        """Starts `count` nodes; with listen=False, returns without waiting
-        for them to listen (a node expected to end by itself)."""
+    def start(count, first_port=PORT, redis_address=None, auth_file=None, listening=True):
+        """Starts `count` nodes; with listening=False, returns without
+        waiting for them to listen (a node still reading its stream, or one
+        expected to end by itself)."""
         made = []
         for port in range(first_port, first_port + count):
             workdir = tmp_path / f"node-{port}"
             if not workdir.exists():
                 workdir.mkdir()
                 shutil.copytree(REPO / "templates", workdir / "templates")
-            node = Node(workdir, port, redis_down.address, tmp_path / f"node-{port}.log", auth_file)
-            if listen:
-                node.start()
-            else:
-                node.launch()
+            node = Node(workdir, port, redis_address or redis_down.address,
+                        tmp_path / f"node-{port}.log", auth_file)
+            node.start(listening)
             started.append(node)
             made.append(node)
         return made
@@ -217,6 +255,8 @@ def run(scenario):
         try:
             await scenario()
         finally:
+            for p in Participant.joined:
+                p.leaving = True
             await asyncio.gather(*(p.ws.close() for p in Participant.joined), return_exceptions=True)
             Participant.joined.clear()
     asyncio.run(main())
@@ -224,7 +264,11 @@ def run(scenario):
 
 class Participant:
     """A WebSocket client at one node that keeps every (sender, text) it
-    has received, in order, and knows its own id from the node's log."""
+    has received, in order, and knows its own id from the node's log.
+
+    It receives when asked (receive_until) or, once listen() has been
+    called, all the time in the background, as a page does; `dropped` then
+    tells whether the node closed the connection before the test did."""
 
     joined = []  # every participant of the running scenario
 
@@ -233,16 +277,44 @@ class Participant:
         self.node = node
         self.id = id
         self.received = []
+        self.leaving = False  # the test is closing the connection itself
+        self.dropped = False
+        self.listener = None
         Participant.joined.append(self)
 
     @classmethod
-    async def join(cls, node):
+    async def join(cls, node, with_id=True, retry_for=0.0, rcvbuf=None, **connect_args):
+        """Connects to `node`, trying again for `retry_for` seconds while
+        nothing listens there yet, as a page does. `rcvbuf` bounds the
+        socket's receive buffer, as a real network bounds what is in
+        flight (on loopback it grows to tens of megabytes). With `with_id`,
+        waits for the node's "client registered" line to learn the
+        participant's id; joins made at the same moment must go without it."""
         before = len(registered_ids(node.lines()))
+        deadline = time.monotonic() + retry_for
+        while True:
+            sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            if rcvbuf is not None:
+                sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, rcvbuf)
+            sock.setblocking(False)
+            try:
+                await asyncio.get_running_loop().sock_connect(sock, (HOST, node.port))
+                break
+            except OSError:
+                sock.close()
+                if time.monotonic() > deadline:
+                    raise
+                await asyncio.sleep(0.02)
         # A participant with a backlog (one dropped as a slow client) may
         # never see the node's close frame: don't wait long for it.
-        ws = await websockets.connect(node.url, close_timeout=0.5)
+        ws = await websockets.connect(node.url, sock=sock, close_timeout=0.5, **connect_args)
+        if not with_id:
+            return cls(ws, node, None)
         lines = await asyncio.to_thread(wait_for_log, node, lambda lines: len(registered_ids(lines)) > before)
         return cls(ws, node, registered_ids(lines)[before])
+
+    def __str__(self):
+        return f"{self.id or 'participant'} at {self.node.port}"
 
     async def say(self, text):
         await self.ws.send('{"text":"%s"}' % text)
@@ -253,8 +325,12 @@ class Participant:
         while len(self.received) < count:
             left = deadline - time.monotonic()
             if left <= 0:
-                raise AssertionError(f"{self.id} at {self.node.port}: {len(self.received)} of {count} messages:"
-                                     f" {self.received}")
+                raise AssertionError(f"{self}: {len(self.received)} of {count} messages: {self.received}")
+            if self.listener:
+                if self.listener.done():
+                    raise AssertionError(f"{self}: closed by the node after {len(self.received)} of {count}")
+                await asyncio.sleep(0.02)
+                continue
             try:
                 message = await asyncio.wait_for(self.ws.recv(), left)
             except asyncio.TimeoutError:
@@ -263,13 +339,71 @@ class Participant:
         assert len(self.received) == count, self.received
         return self.received
 
+    def listen(self):
+        """Receives in the background from now on."""
+        self.listener = asyncio.create_task(self._listen())
+
+    async def _listen(self):
+        try:
+            async for message in self.ws:
+                self.received += [parse_rendering(r) for r in split_renderings(message)]
+        except websockets.ConnectionClosed:
+            pass
+        self.dropped = not self.leaving
+
     async def nothing_more(self, wait=0.5):
+        if self.listener:
+            count = len(self.received)
+            await asyncio.sleep(wait)
+            assert self.received[count:] == [], f"{self}: unexpected {self.received[count:][:5]}"
+            return
         try:
             message = await asyncio.wait_for(self.ws.recv(), wait)
         except asyncio.TimeoutError:
             return
         raise AssertionError(f"unexpected message {message!r}")
 
+
+def room_order(redis):
+    """The room's order as the stream holds it: each (sender, text) at its
+    first entry (the tests' texts are unique, so a later entry with the same
+    pair is a repeat)."""
+    order = []
+    seen = set()
+    for _, fields in redis.entries():
+        values = dict(fields)
+        message = (values[b"clientID"].decode(), values[b"text"].decode())
+        if message not in seen:
+            seen.add(message)
+            order.append(message)
+    return order
+
+
+def faults_per_participant(participants, sent, order):
+    """What each participant saw wrong, as {participant: counts}, where the
+    counts are: gaps (messages in `sent` it never received), duplicates
+    (messages received more than once, each extra copy counted),
+    reorderings (messages received before one that precedes them in
+    `order`, the room's order) and dropped (1 if the node closed its
+    connection). Every count is 0 when all went well."""
+    sent_set = set(sent)
+    position = {message: i for i, message in enumerate(order)}
+    result = {}
+    for p in participants:
+        copies = collections.Counter(p.received)
+        firsts = [position.get(m, -1) for m in dict.fromkeys(p.received)]
+        result[str(p)] = {
+            "gaps": len(sent_set - copies.keys()),
+            "duplicates": sum(n - 1 for n in copies.values()),
+            "reorderings": sum(1 for a, b in zip(firsts, firsts[1:]) if b < a),
+            "dropped": int(p.dropped),
+        }
+    return result
+
+
+def no_faults(participants):
+    zero = {"gaps": 0, "duplicates": 0, "reorderings": 0, "dropped": 0}
+    return {str(p): zero for p in participants}
 
 
 async def two_nodes_chatting(nodes, rounds=3):

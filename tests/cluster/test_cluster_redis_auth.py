@@ -74,7 +74,7 @@ def test_refused_credentials_end_the_node_with_one_line(tmp_path, redis_down, no
     redis_down.password = password
     redis_down.config = config
     redis_down.start()
-    (node,) = nodes(1, auth_file=auth_file(tmp_path, line) if line else None, listen=False)
+    (node,) = nodes(1, auth_file=auth_file(tmp_path, line) if line else None, listening=False)
     assert node.proc.wait(timeout=10) == 1, node.log()
     # One line, from whichever of the node's two connections was refused first.
     (only,) = node.lines()
