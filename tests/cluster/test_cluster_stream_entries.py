@@ -6,7 +6,7 @@ U+FFFD; fields a node does not know are ignored."""
 
 import asyncio
 
-from conftest import Participant, run
+from conftest import Participant, run, two_nodes_chatting
 
 SENDER = "1b4e28ba-2fa1-4d3b-a3f5-ef19b5a7633b"
 NODE = "9a5e1c3f-4b2d-4e8f-8a6b-0c1d2e3f4a5b"
@@ -45,17 +45,15 @@ USABLE = [
 
 def test_every_node_skips_the_entries_it_cannot_use_and_mends_invalid_utf8(redis, nodes):
     async def scenario():
-        first, second = nodes(2)
-        alice, bob = await Participant.join(first), await Participant.join(second)
-        await alice.say("before")
-        await bob.receive_until(1)
+        first, second, alice, bob, before = await two_nodes_chatting(nodes, rounds=1)
+        await bob.receive_until(len(before))
 
         skipped = [(redis.add(*fields), why) for fields, why in UNUSABLE]
         for fields, _ in USABLE:
             redis.add(*fields)
         await bob.say("after")
 
-        expected = [(alice.id, "before")] + [(SENDER, text) for _, text in USABLE] + [(bob.id, "after")]
+        expected = before + [(SENDER, text) for _, text in USABLE] + [(bob.id, "after")]
         for p in (alice, bob):
             assert await p.receive_until(len(expected)) == expected
             await p.nothing_more(0.2)
