@@ -60,7 +60,7 @@ function cell(server, scenario, n, what,    st, x) {
         x = get(server, scenario, n, "still_open") " open, " get(server, scenario, n, "pings_answered") " pings answered"
     }
     else if (what == "http") x = thousands(get(server, scenario, n, "req_s")) " req/s"
-    else if (what == "join") x = thousands(get(server, scenario, n, "dps")) "; " get(server, scenario, n, "joiners") " joiners, " get(server, scenario, n, "joiners_dropped") " dropped, " get(server, scenario, n, "joiners_short") " short"
+    else if (what == "join") x = thousands(get(server, scenario, n, "dps")) " (without: " thousands(get(server, scenario, n, "plain_dps")) "); " get(server, scenario, n, "joiners") " joiners, " get(server, scenario, n, "joiners_dropped") " dropped, " get(server, scenario, n, "joiners_short") " short"
     if (st != "" && st != "ok") x = x " [" st "]"
     return x steal(server, scenario, n)
 }
@@ -138,7 +138,7 @@ END {
     for (i = 1; i <= nf; i++) row(sprintf("fan-out, %s clients, W=16, deliveries/s", thousands(fan[i])), "fanout", fan[i], "dps")
     for (i = 1; i <= nf; i++) row(sprintf("latency p50 / p99 / max, %s clients", thousands(fan[i])), "fanout", fan[i], "latency")
     if (("chat", "join", meta["join_clients"]) in have)
-        row(sprintf("fan-out, %s clients, a newcomer every %s ms: deliveries/s; newcomers", thousands(meta["join_clients"]), meta["join_every_ms"]), "join", meta["join_clients"], "join")
+        row(sprintf("fan-out, %s clients, a newcomer every %s ms, median of %s rounds: deliveries/s; newcomers", thousands(meta["join_clients"]), meta["join_every_ms"], meta["join_rounds"]), "join", meta["join_clients"], "join")
     load = meta["syscall_load"]
     gsub(/_/, " ", load)
     row("system calls per delivery (" load ")", "syscalls", meta["syscall_clients"], "syscalls")
@@ -164,7 +164,7 @@ END {
     }
     if (("chat", "join", meta["join_clients"]) in have) {
         n = meta["join_clients"]
-        target(sprintf("fan-out %s with newcomers: deliveries/s / plain fan-out", thousands(n)), okValue("chat", "join", n, "dps"), okValue("chat", "fanout", n, "dps"), 0.95, 0)
+        target(sprintf("fan-out %s with newcomers: deliveries/s / plain fan-out", thousands(n)), okValue("chat", "join", n, "dps"), okValue("chat", "join", n, "plain_dps"), 0.95, 0)
         joinTarget(n)
     }
     target("system calls per delivery in chat-server", get("chat", "syscalls", meta["syscall_clients"], "per_delivery"), 1, 1, 1)

@@ -46,17 +46,47 @@ scenario_fanout() {
     stop_server
 }
 
-# join SERVER CLIENTS MESSAGES EVERY_MS: the fan-out, with a newcomer
-# joining every EVERY_MS ms of it; each must get every message, none be
-# dropped.
+# join SERVER CLIENTS MESSAGES EVERY_MS ROUNDS: the fan-out with a newcomer
+# joining every EVERY_MS ms of it, beside the plain fan-out on the same load,
+# in ROUNDS pairs of runs taken in turn: on shared cores one run of either
+# moves by more than the cost it measures, so the record holds the median
+# rate of each kind. Every newcomer of every round must get every message,
+# none be dropped; the record sums them. Its status is ok only if every run
+# was.
 scenario_join() {
-    local server=$1 n=$2 m=$3 every=$4 out="$LOGS/join-$1-$2.txt"
-    start_server "$server" || { record "server=$server scenario=join n=$n status=no-server"; return; }
-    "$LOADGEN" join --port "$SERVER_PORT" --clients "$n" --messages "$m" --window 16 --payload-bytes 50 \
-        --join-every-ms "$every" >"$out" 2>&1 || true
-    record "server=$server scenario=join n=$n every_ms=$every $(result_fields "$out")"
-    stop_server
+    local server=$1 n=$2 m=$3 every=$4 rounds=$5 round out fields status=ok
+    local plain=() joined=() joiners=0 dropped=0 short=0 steal=0
+    for ((round = 1; round <= rounds; round++)); do
+        for kind in fanout join; do
+            out="$LOGS/join-$server-$n-$kind-$round.txt"
+            start_server "$server" || { record "server=$server scenario=join n=$n status=no-server"; return; }
+            "$LOADGEN" "$kind" --port "$SERVER_PORT" --clients "$n" --messages "$m" --window 16 \
+                --payload-bytes 50 $([ "$kind" = join ] && echo --join-every-ms "$every") >"$out" 2>&1 || true
+            stop_server
+            fields=$(result_fields "$out")
+            [ "$(field status "$fields")" = ok ] || status=$kind-$(field status "$fields")
+            steal=$(awk -v a="$steal" -v b="$(field steal_pct "$fields")" 'BEGIN { print (b + 0 > a + 0) ? b : a }')
+            if [ "$kind" = fanout ]; then
+                plain+=("$(field dps "$fields")")
+            else
+                joined+=("$(field dps "$fields")")
+                joiners=$((joiners + $(field joiners "$fields")))
+                dropped=$((dropped + $(field joiners_dropped "$fields")))
+                short=$((short + $(field joiners_short "$fields")))
+            fi
+        done
+    done
+    record "server=$server scenario=join n=$n every_ms=$every rounds=$rounds status=$status" \
+        "dps=$(median "${joined[@]}") plain_dps=$(median "${plain[@]}")" \
+        "joiners=$joiners joiners_dropped=$dropped joiners_short=$short steal_pct=$steal"
 }
+
+# field NAME "FIELDS": the value of NAME=... among a RESULT line's fields
+# (0 when it is not there).
+field() { tr ' ' '\n' <<<"$2" | awk -F= -v k="$1" '$1 == k { v = $2 } END { print v == "" ? 0 : v }'; }
+
+# median NUMBER...: the middle one (of an even count, the lower middle).
+median() { printf '%s\n' "$@" | sort -n | awk '{ x[NR] = $1 } END { print x[int((NR + 1) / 2)] }'; }
 
 # idle SERVER CLIENTS HOLD: resident memory per held client, from the
 # server's VmRSS before they connect and once it has settled with all of
