@@ -1,5 +1,6 @@
 #include "base/send_queue.hpp"
 
+#include <algorithm>
 #include <utility>
 
 SendQueue::Put SendQueue::offer(Item item) {
@@ -18,14 +19,22 @@ SendQueue::Put SendQueue::offer(Item item, std::size_t& waitingAfter) {
     return put;
 }
 
-SendQueue::Put SendQueue::putWaiting(Item item, bool& waited) {
+std::size_t SendQueue::waitForRoom(bool& waited) {
     std::unique_lock lock(mu_);
     waited = waiting() >= capacity;
     // An abandoned queue still takes items while it has room, like any
     // other: only a put that would have to wait gives up.
     room_.wait(lock, [&] { return waiting() < capacity || abandoned_; });
-    if (waiting() >= capacity) return Put::Full;
-    return push(std::move(item));
+    return capacity - std::min(waiting(), capacity);
+}
+
+SendQueue::Put SendQueue::putAll(std::vector<Item>& items) {
+    std::unique_lock lock(mu_);
+    Put put = Put::Added;
+    for (Item& item : items)
+        if (push(std::move(item)) == Put::AddedWakeConsumer) put = Put::AddedWakeConsumer;
+    items.clear();
+    return put;
 }
 
 void SendQueue::waitTakenDownTo(std::size_t atMost) {

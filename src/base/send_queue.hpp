@@ -41,7 +41,7 @@ public:
     enum class Put {
         Added,              // queued; the consumer is already awake or will look
         AddedWakeConsumer,  // queued into an empty queue whose consumer waits: wake it
-        Full,               // not queued: no room (for putWaiting: and nobody makes room)
+        Full,               // not queued: no room
     };
 
     enum class Take { Items, Empty, Ended };
@@ -58,10 +58,15 @@ public:
     // after it (held-back ones included).
     Put offer(Item item, std::size_t& waitingAfter);
 
-    // Adds an item, waiting for room; Full, with nothing added, when the
-    // queue is full and its consumer has abandoned it (before or while
-    // waiting). `waited` tells whether the call had to wait.
-    Put putWaiting(Item item, bool& waited);
+    // Waits for room: the number of items that fit now, which only grows
+    // until the producer's next put. 0 when the queue is full and its
+    // consumer has abandoned it (before or while waiting): nobody will make
+    // room. `waited` tells whether the call had to wait.
+    std::size_t waitForRoom(bool& waited);
+
+    // Adds every item of `items`, in order, and leaves it empty; the
+    // caller has made sure there is room for them (waitForRoom).
+    Put putAll(std::vector<Item>& items);
 
     // Waits until at most `atMost` items are left (the consumer has taken
     // the rest), or the consumer has abandoned the queue and will take

@@ -42,6 +42,10 @@ namespace {
 // many of its renderings in the queue.
 constexpr std::size_t replayTail = 16;
 
+// The most renderings a replay makes ready before it hands them over: the
+// pump starts on the first ones while the next are rendered.
+constexpr std::size_t replayBatch = 64;
+
 }  // namespace
 
 void Hub::registerClient(const std::shared_ptr<Client>& client) {
@@ -55,14 +59,20 @@ void Hub::registerClient(const std::shared_ptr<Client>& client) {
     // The whole history, oldest first, waiting for room as the client's
     // write pump drains the queue. The pump is woken at once rather than in
     // turn with the loop's other clients: the replay waits for it.
+    // Renderings go in as many at a time as there is room for (up to a
+    // batch): the queue's lock is taken once per batch, not once per
+    // rendering, so the pump taking them is rarely made to wait for it.
     MessageTemplate tmpl = loadTemplate_();
-    for (std::size_t i = 0; i < messages.size(); ++i) {
+    std::vector<Rendering> batch;
+    for (std::size_t next = 0; next < messages.size();) {
         bool waited = false;
-        SendQueue::Put put = client->send.putWaiting(renderingOf(i, tmpl), waited);
-        if (put == SendQueue::Put::Full) return giveUp(client);
-        if (put == SendQueue::Put::AddedWakeConsumer) WakeBatch::wakeNow(client);
+        const std::size_t room = client->send.waitForRoom(waited);
+        if (room == 0) return giveUp(client);
         // The file may have changed while the replay waited for room.
         if (waited) tmpl = loadTemplate_();
+        const std::size_t end = std::min(messages.size(), next + std::min(room, replayBatch));
+        for (; next < end; ++next) batch.push_back(renderingOf(next, tmpl));
+        if (client->send.putAll(batch) == SendQueue::Put::AddedWakeConsumer) WakeBatch::wakeNow(client);
     }
     // Renderings come from memory much faster than a pump sends them, so a
     // replay tends to end with the queue (nearly) full, and the next

@@ -1,6 +1,6 @@
-// The client send queue: bounded offers, waiting puts, close with an
-// ordered drain, when the consumer must be woken, and giving up on an
-// abandoned queue.
+// The client send queue: bounded offers, waits for room and batched puts,
+// close with an ordered drain, when the consumer must be woken, and giving
+// up on an abandoned queue.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -89,55 +89,64 @@ TEST(SendQueue, ConsumerIsWokenOnceAfterAnEmptyTake) {
     EXPECT_FALSE(q.close());
 }
 
-TEST(SendQueue, WaitingPutBlocksUntilThereIsRoom) {
+// A replay waits for room, then puts as many as fit in one go.
+TEST(SendQueue, WaitForRoomBlocksUntilThereIsRoom) {
     SendQueue q;
     for (std::size_t i = 0; i < SendQueue::capacity; ++i) ASSERT_NE(q.offer(item("x")), Put::Full);
-    std::atomic<bool> put{false};
+    std::atomic<std::size_t> room{0};
     bool waited = false;
-    std::thread producer([&] {
-        EXPECT_NE(q.putWaiting(item("late"), waited), Put::Full);
-        put = true;
-    });
+    std::thread producer([&] { room = q.waitForRoom(waited); });
     std::this_thread::sleep_for(50ms);
-    EXPECT_FALSE(put);
+    EXPECT_EQ(room, 0u);
     EXPECT_EQ(takeAll(q).size(), SendQueue::capacity);
     producer.join();
-    EXPECT_TRUE(put);
+    EXPECT_EQ(room, SendQueue::capacity);
     EXPECT_TRUE(waited);
-    EXPECT_EQ(takeAll(q), std::vector<std::string>{"late"});
+
+    std::vector<SendQueue::Item> batch{item("a"), item("b"), item("c")};
+    std::vector<std::string> taken;
+    ASSERT_EQ(takeAll(q), taken);  // the consumer now waits
+    EXPECT_EQ(q.putAll(batch), Put::AddedWakeConsumer);
+    EXPECT_TRUE(batch.empty());
+    batch = {item("d")};
+    EXPECT_EQ(q.putAll(batch), Put::Added);
+    EXPECT_EQ(takeAll(q), (std::vector<std::string>{"a", "b", "c", "d"}));
 
     bool waitedAgain = true;
-    EXPECT_NE(q.putWaiting(item("room"), waitedAgain), Put::Full);
+    EXPECT_EQ(q.waitForRoom(waitedAgain), SendQueue::capacity);
     EXPECT_FALSE(waitedAgain);
 }
 
-TEST(SendQueue, WaitingPutGivesUpWhenTheConsumerAbandons) {
+TEST(SendQueue, WaitForRoomGivesUpWhenTheConsumerAbandons) {
     SendQueue q;
     for (std::size_t i = 0; i < SendQueue::capacity; ++i) ASSERT_NE(q.offer(item("x")), Put::Full);
     std::thread producer([&] {
         bool waited = false;
-        EXPECT_EQ(q.putWaiting(item("never"), waited), Put::Full);
+        EXPECT_EQ(q.waitForRoom(waited), 0u);
     });
     std::this_thread::sleep_for(20ms);
     q.abandon();
     producer.join();
     bool waited = false;
-    EXPECT_EQ(q.putWaiting(item("after"), waited), Put::Full);  // and at once from then on
+    EXPECT_EQ(q.waitForRoom(waited), 0u);  // and at once from then on
 }
 
 TEST(SendQueue, AbandonedQueueTakesItemsWhileThereIsRoom) {
     SendQueue q;
     q.abandon();
     bool waited = false;
-    for (std::size_t i = 0; i < SendQueue::capacity; ++i) ASSERT_NE(q.putWaiting(item("x"), waited), Put::Full);
-    EXPECT_EQ(q.putWaiting(item("one too many"), waited), Put::Full);  // full: it would wait for ever
+    ASSERT_EQ(q.offer(item("x")), Put::Added);
+    EXPECT_EQ(q.waitForRoom(waited), SendQueue::capacity - 1);
+    std::vector<SendQueue::Item> batch(SendQueue::capacity - 1, item("x"));
+    q.putAll(batch);
+    EXPECT_EQ(q.waitForRoom(waited), 0u);  // full: it would wait for ever
     EXPECT_EQ(q.offer(item("one too many")), Put::Full);
     EXPECT_EQ(q.size(), SendQueue::capacity);
 }
 
 // A consumer that took items but cannot begin to send all of them yet holds
-// the rest back: they take room as if still queued, for offers, waiting
-// puts and the wait for the queue to be taken down, until its next take.
+// the rest back: they take room as if still queued, for offers, the wait
+// for room and the wait for the queue to be taken down, until its next take.
 TEST(SendQueue, HeldBackItemsTakeRoomUntilTheNextTake) {
     SendQueue q;
     for (int i = 0; i < 200; ++i) ASSERT_NE(q.offer(item(std::to_string(i))), Put::Full);

@@ -329,8 +329,8 @@ TEST_F(HubTest, ReplayReadsTheTemplateAgainAfterWaitingForRoom) {
     auto late = newClient("late");
     std::thread hubThread([&] { hub->step(); });
     hub->register_.putBlocking(late);
-    // The queue fills with 256 renderings, the 257th is made, and the
-    // replay waits for room; the file is edited meanwhile.
+    // The queue fills with 256 renderings and the replay waits for room
+    // before it renders more; the file is edited meanwhile.
     while (late->send.size() < SendQueue::capacity) std::this_thread::sleep_for(1ms);
     editTemplate(countingTemplate("edited "));
     std::vector<std::string> received;
@@ -341,7 +341,7 @@ TEST_F(HubTest, ReplayReadsTheTemplateAgainAfterWaitingForRoom) {
     }
     hubThread.join();
     for (std::size_t i = 0; i < 300; ++i)
-        EXPECT_EQ(received[i], (i < 257 ? "old:" : "edited old:") + std::to_string(i));
+        EXPECT_EQ(received[i], (i < 256 ? "old:" : "edited old:") + std::to_string(i));
 }
 
 }  // namespace
