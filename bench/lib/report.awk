@@ -52,7 +52,7 @@ function cell(server, scenario, n, what,    st, x) {
     if (what == "dps") x = thousands(get(server, scenario, n, "dps"))
     else if (what == "latency") x = decimal(get(server, scenario, n, "p50_ms")) " / " decimal(get(server, scenario, n, "p99_ms")) " / " decimal(get(server, scenario, n, "max_ms")) " ms"
     else if (what == "syscalls") { x = sprintf("%.2f", get(server, scenario, n, "per_delivery")); if (server == "chat") x = x ": " breakdown(get(server, scenario, n, "top")) }
-    else if (what == "replay") x = sprintf("%.3f s", get(server, scenario, n, "replay_s"))
+    else if (what == "replay") x = sprintf("%.2f ms", 1000 * get(server, scenario, n, "replay_s"))
     else if (what == "history") x = thousands(get(server, scenario, n, "per_message_b")) " B; replay " sprintf("%.3f s", get(server, scenario, n, "replay_s"))
     else if (what == "memory") x = thousands(get(server, scenario, n, "per_client_b")) " B"
     else if (what == "held") {
@@ -142,7 +142,7 @@ END {
     load = meta["syscall_load"]
     gsub(/_/, " ", load)
     row("system calls per delivery (" load ")", "syscalls", meta["syscall_clients"], "syscalls")
-    row("replay of " thousands(meta["history"]) " messages to a newcomer", "replay", meta["history"], "replay")
+    row("replay of " thousands(meta["history"]) " messages to a newcomer" (meta["replay_rounds"] > 1 ? ", median of " meta["replay_rounds"] " runs" : ""), "replay", meta["history"], "replay")
     if (meta["long_history"] != "")
         row(sprintf("resident memory per history message, %s to %s stored; replay of all %s", thousands(meta["long_history"] / 2), thousands(meta["long_history"]), thousands(meta["long_history"])), "history", meta["long_history"], "history")
     ni = sortedCounts("idle", idle)

@@ -110,13 +110,32 @@ scenario_idle() {
     stop_server
 }
 
-# replay SERVER HISTORY: a newcomer timed until it has the whole history.
+# replay HISTORY ROUNDS SERVER...: a newcomer timed until it has the whole
+# history, on a fresh server each time, ROUNDS runs per server with the
+# servers in turn. A replay takes a few milliseconds, and one run of it moves
+# by about as much as the servers differ, so the record holds each server's
+# median time (status ok only if every run was) and its highest steal.
 scenario_replay() {
-    local server=$1 h=$2 out="$LOGS/replay-$1.txt"
-    start_server "$server" || { record "server=$server scenario=replay n=$h status=no-server"; return; }
-    "$LOADGEN" replay --port "$SERVER_PORT" --history "$h" >"$out" 2>&1 || true
-    record "server=$server scenario=replay n=$h $(result_fields "$out")"
-    stop_server
+    local h=$1 rounds=$2 round server out fields
+    shift 2
+    local -A times status steal
+    for ((round = 1; round <= rounds; round++)); do
+        for server in "$@"; do
+            out="$LOGS/replay-$server-$round.txt"
+            start_server "$server" || { status[$server]=no-server; continue; }
+            "$LOADGEN" replay --port "$SERVER_PORT" --history "$h" >"$out" 2>&1 || true
+            stop_server
+            fields=$(result_fields "$out")
+            [ "$(field status "$fields")" = ok ] || status[$server]=$(field status "$fields")
+            times[$server]+=" $(field replay_s "$fields")"
+            steal[$server]=$(awk -v a="${steal[$server]:-0}" -v b="$(field steal_pct "$fields")" 'BEGIN { print (b + 0 > a + 0) ? b : a }')
+        done
+    done
+    for server in "$@"; do
+        # shellcheck disable=SC2086  # the times are words
+        record "server=$server scenario=replay n=$h rounds=$rounds status=${status[$server]:-ok}" \
+            "replay_s=$(median ${times[$server]:-0}) steal_pct=${steal[$server]:-0}"
+    done
 }
 
 # syscalls SERVER CLIENTS MESSAGES: every system call of the server (all

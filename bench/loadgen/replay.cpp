@@ -98,7 +98,7 @@ int runReplay(const Options& o) {
     ResultLine line("replay");
     line.add("status", complete ? "ok" : (events.newcomerLost ? "newcomer-lost" : "incomplete"))
         .add("history", (long long)o.history)
-        .add("replay_s", complete ? secondsBetween(start, events.lastArrival) : 0.0, 3)
+        .add("replay_s", complete ? secondsBetween(start, events.lastArrival) : 0.0, 5)
         .add("received", (long long)events.replayed)
         .add("ws_messages", (long long)events.replayMessages);
     if (!swarm.firstFailure().empty()) line.add("failure", swarm.firstFailure());
