@@ -47,6 +47,10 @@ int main(int argc, char** argv) {
         std::fwrite(clusterUsage.data(), 1, clusterUsage.size(), stdout);
         return 0;
     }
+    if (auto read = readClusterCredentials(*options); !read) {
+        std::fprintf(stderr, "chat-cluster: %s\n", read.error().text.c_str());
+        return 1;
+    }
 
     panicOnUncaughtException();  // e.g. on the hub thread
     // Names this process's messages on the stream; a restarted node is a new one.

@@ -21,14 +21,14 @@ namespace {
 
 // Applies one "--name value" pair to `options`; the credentials file is
 // only named here, and read once the whole line is parsed.
-Result<void> apply(ClusterOptions& options, std::string& authFile, std::string_view name, std::string_view value) {
+Result<void> apply(ClusterOptions& options, std::string_view name, std::string_view value) {
     if (name == "--redis") {
         auto address = parseRedisAddress(value);
         if (!address) return address.error();
         options.redis = std::move(*address);
     } else if (name == "--redis-auth-file") {
         if (value.empty()) return Error{"--redis-auth-file: the path is empty"};
-        authFile = value;
+        options.authFile = value;
     } else if (name == "--listen") {
         options.listen = value;
     } else if (name == "--stream") {
@@ -46,7 +46,6 @@ bool takesValue(std::string_view name) {
 
 Result<ClusterOptions> parseClusterOptions(std::span<const std::string_view> args) {
     ClusterOptions options;
-    std::string authFile;
     for (std::size_t i = 0; i < args.size(); ++i) {
         std::string_view arg = args[i];
         if (arg == "--help" || arg == "-h") {
@@ -63,11 +62,15 @@ Result<ClusterOptions> parseClusterOptions(std::span<const std::string_view> arg
         } else {
             return Error{std::string(name) + ": missing value"};
         }
-        if (auto applied = apply(options, authFile, name, value); !applied) return applied.error();
+        if (auto applied = apply(options, name, value); !applied) return applied.error();
     }
-    if (options.help || authFile.empty()) return options;
-    auto auth = readRedisAuthFile(authFile);
+    return options;
+}
+
+Result<void> readClusterCredentials(ClusterOptions& options) {
+    if (options.authFile.empty()) return {};
+    auto auth = readRedisAuthFile(options.authFile);
     if (!auth) return auth.error();
     options.redis.auth = std::move(*auth);
-    return options;
+    return {};
 }

@@ -2,7 +2,7 @@
 //   chat-cluster [--redis HOST:PORT|/path/to/socket] [--redis-auth-file FILE]
 //                [--listen HOST:PORT] [--stream NAME]
 // Each option also takes the form --name=value. The credentials file is read
-// here, once (redis_auth.hpp).
+// once, at start, after the command line (redis_auth.hpp).
 #pragma once
 
 #include <span>
@@ -16,12 +16,17 @@ struct ClusterOptions {
     RedisAddress redis{.host = "127.0.0.1", .port = 6379};
     std::string listen = ":3000";
     std::string stream = "chat";
-    bool help = false;  // --help: print the usage and do nothing else
+    std::string authFile;  // --redis-auth-file, empty when not given
+    bool help = false;     // --help: print the usage and do nothing else
 };
 
 // The usage text printed by --help and after a bad command line.
 extern const std::string_view clusterUsage;
 
-// Parses the arguments after the program name, and reads the credentials
-// file when one is named.
+// Parses the arguments after the program name.
 Result<ClusterOptions> parseClusterOptions(std::span<const std::string_view> args);
+
+// Reads the credentials file that the command line named, if any, into the
+// Redis address. A file that cannot serve is not a mistake on the command
+// line, so the caller reports it without the usage.
+Result<void> readClusterCredentials(ClusterOptions& options);

@@ -6,10 +6,11 @@ wants some, end the node with one log line and status 1."""
 
 import asyncio
 import re
+import subprocess
 
 import pytest
 
-from conftest import redis_lines, run, two_nodes_chatting
+from conftest import CLUSTER_BIN, redis_lines, run, two_nodes_chatting
 from wsclient import wait_for_log
 
 ADMIN_PASSWORD = "admin-s3cret"
@@ -81,3 +82,20 @@ def test_refused_credentials_end_the_node_with_one_line(tmp_path, redis_down, no
     assert re.fullmatch(rf"redis: (publisher|subscriber) cannot sign in to {re.escape(redis_down.address)}: {reply}",
                         only), only
     assert redis_down.stream_length() == 0
+
+
+@pytest.mark.parametrize("make, reason", [
+    pytest.param(lambda path: None, "No such file or directory", id="missing"),
+    pytest.param(lambda path: path.write_text("chat\ns3cret\n"), "want one line, PASSWORD or USER PASSWORD",
+                 id="two-lines"),
+    pytest.param(lambda path: path.mkdir(), "cannot read it", id="a-directory"),
+])
+def test_a_credentials_file_that_cannot_serve_ends_the_node_with_one_line(tmp_path, make, reason):
+    """The command line is fine, so no usage follows: only what is wrong with
+    the file, and status 1, before the node goes near Redis."""
+    path = tmp_path / "redis-auth"
+    make(path)
+    done = subprocess.run([str(CLUSTER_BIN), "--redis-auth-file", str(path)], capture_output=True, text=True,
+                          timeout=10)
+    assert (done.returncode, done.stdout) == (1, "")
+    assert done.stderr == f"chat-cluster: --redis-auth-file {path}: {reason}\n"

@@ -58,9 +58,14 @@ protected:
     void TearDown() override { std::remove(path_.c_str()); }
     void write(const std::string& text) { std::ofstream(path_, std::ios::binary) << text; }
 
+    // The command line parsed, then the credentials file it names read, as
+    // chat-cluster does at start.
     Result<ClusterOptions> parse(std::vector<std::string> args) {
         std::vector<std::string_view> views(args.begin(), args.end());
-        return parseClusterOptions(views);
+        auto options = parseClusterOptions(views);
+        if (!options) return options;
+        if (auto read = readClusterCredentials(*options); !read) return read.error();
+        return options;
     }
 
     std::string path_;
