@@ -224,11 +224,19 @@ async def churner(ledger, name, stop, chatty, linger):
         ledger.keep(conn, name)
 
 
+# A keeper's receive buffer: room for the harness's own stalls. This harness
+# is one process, and it can stall for some 100 ms; a burst after a long
+# replay goes round at 20,000 messages a second on a machine with cores to
+# spare, so a keeper whose window is still small would be 256 renderings
+# behind, and rightly dropped, for the harness's lag rather than its own.
+KEEPER_RCVBUF = 4 << 20
+
+
 async def keeper(ledger, name, stop, end_length, pace):
     """Stays from start to end, chatting every `pace` seconds or so; at the
     end it must hold the whole history, whose length in bytes the future
     `end_length` gives."""
-    conn, my_id = await join(ledger, name)
+    conn, my_id = await join(ledger, name, rcvbuf=KEEPER_RCVBUF)
     n = 0
     while not stop.is_set():
         await say(conn, ledger, f"{name}.{n}")
