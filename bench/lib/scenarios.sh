@@ -65,7 +65,7 @@ scenario_join() {
             stop_server
             fields=$(result_fields "$out")
             [ "$(field status "$fields")" = ok ] || status=$kind-$(field status "$fields")
-            steal=$(awk -v a="$steal" -v b="$(field steal_pct "$fields")" 'BEGIN { print (b + 0 > a + 0) ? b : a }')
+            steal=$(max "$steal" "$(field steal_pct "$fields")")
             if [ "$kind" = fanout ]; then
                 plain+=("$(field dps "$fields")")
             else
@@ -87,6 +87,9 @@ field() { tr ' ' '\n' <<<"$2" | awk -F= -v k="$1" '$1 == k { v = $2 } END { prin
 
 # median NUMBER...: the middle one (of an even count, the lower middle).
 median() { printf '%s\n' "$@" | sort -n | awk '{ x[NR] = $1 } END { print x[int((NR + 1) / 2)] }'; }
+
+# max A B: the larger of two numbers, which may have decimals.
+max() { awk -v a="$1" -v b="$2" 'BEGIN { print (b + 0 > a + 0) ? b : a }'; }
 
 # idle SERVER CLIENTS HOLD: resident memory per held client, from the
 # server's VmRSS before they connect and once it has settled with all of
@@ -128,7 +131,7 @@ scenario_replay() {
             fields=$(result_fields "$out")
             [ "$(field status "$fields")" = ok ] || status[$server]=$(field status "$fields")
             times[$server]+=" $(field replay_s "$fields")"
-            steal[$server]=$(awk -v a="${steal[$server]:-0}" -v b="$(field steal_pct "$fields")" 'BEGIN { print (b + 0 > a + 0) ? b : a }')
+            steal[$server]=$(max "${steal[$server]:-0}" "$(field steal_pct "$fields")")
         done
     done
     for server in "$@"; do

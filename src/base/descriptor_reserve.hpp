@@ -68,9 +68,8 @@ public:
         static Made from(int fd) { return Made{fd, fd < 0 ? errno : 0}; }
     };
     template <class Make>
-    Made makeDescriptor(Make&& make) {
-        std::shared_lock lock(mu_);
-        return Made::from(make());
+    Made makeDescriptor(Make&& fn) {
+        return make([&] { return Made::from(fn()); });
     }
 
     // Runs `use` with the reserve closed, so that the one descriptor it

@@ -10,11 +10,7 @@ SendQueue::Put SendQueue::offer(Item item) {
 
 SendQueue::Put SendQueue::offer(Item item, std::size_t& waitingAfter) {
     std::unique_lock lock(mu_);
-    if (waiting() >= capacity) {
-        waitingAfter = waiting();
-        return Put::Full;
-    }
-    Put put = push(std::move(item));
+    Put put = waiting() >= capacity ? Put::Full : push(std::move(item));
     waitingAfter = waiting();
     return put;
 }

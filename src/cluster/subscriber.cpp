@@ -10,7 +10,6 @@ namespace {
 // Entries per read: the history comes in batches of this size, and a read
 // that returns fewer has reached the end of the stream.
 constexpr std::size_t batch = 1000;
-constexpr std::string_view batchText = "1000";
 // How long one read waits for a new entry, in milliseconds, once the node
 // has caught up (before, a read returns at once, so reaching the end is
 // seen at once). Well under the connection's I/O timeout, so a quiet stream
@@ -26,6 +25,7 @@ void Subscriber::run() {
     RedisLink link(address_, "subscriber");
     std::string lastId = "0-0";  // before the first entry there can be
     bool caughtUp = false;
+    const std::string batchText = std::to_string(batch);
     for (;;) {
         RedisConn& conn = link.connected();
         auto read = caughtUp ? conn.command({"XREAD", "COUNT", batchText, "BLOCK", blockMs, "STREAMS", stream_, lastId})
