@@ -32,7 +32,10 @@ void Hub::step() {
     switch (inbox_.wait({&register_, &unregister, &broadcast})) {
         case 0: registerClient(register_.take()); break;
         case 1: unregisterClient(unregister.take()); break;
-        default: broadcastMessage(broadcast.take()); break;
+        default:
+            pace_.beforeBroadcast(mostWaiting);
+            broadcastMessage(broadcast.take());
+            break;
     }
 }
 
@@ -108,7 +111,7 @@ void Hub::broadcastMessage(std::shared_ptr<const Message> message) {
     std::shared_lock lock(mu);
     messages.push_back(std::move(message));
     if (clients.empty()) {
-        mostWaiting.store(0, std::memory_order_relaxed);
+        mostWaiting = 0;
         return;  // rendered later, if a replay needs it
     }
 
@@ -128,7 +131,7 @@ void Hub::broadcastMessage(std::shared_ptr<const Message> message) {
         most = std::max(most, waiting);
         ++it;
     }
-    mostWaiting.store(most, std::memory_order_relaxed);
+    mostWaiting = most;
     wakes_.post();
 }
 

@@ -5,7 +5,10 @@
 // (a new client), `unregister` (a finished client) and `broadcast` (a new
 // message). `run`, on the hub's own thread, takes one event at a time and
 // answers by putting renderings into the clients' `send` queues and by
-// closing a client's queue when it leaves.
+// closing a client's queue when it leaves. While some client is far
+// behind, it takes the next message to broadcast no faster than one a
+// millisecond (BroadcastPace), so a backlog of waiting messages does not
+// drop clients who read.
 //
 // Rendering: the message template is read once per event. A broadcast
 // renders its message once and queues the same immutable bytes for every
@@ -15,7 +18,6 @@
 #pragma once
 
 #include <asio/awaitable.hpp>
-#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -26,6 +28,7 @@
 #include <vector>
 
 #include "base/handoff.hpp"
+#include "chat/broadcast_pace.hpp"
 #include "chat/message.hpp"
 #include "chat/message_template.hpp"
 #include "chat/recent_renderings.hpp"
@@ -68,10 +71,9 @@ public:
     Publish publish;
 
     // The most renderings that the last broadcast left waiting in one
-    // client's queue (0 with no client). Written by the hub thread only,
-    // read by any: a cluster node's reader of the stream paces a backlog
-    // by it.
-    std::atomic<std::size_t> mostWaiting{0};
+    // client's queue (0 with no client): the hub paces the next broadcast
+    // by it (BroadcastPace).
+    std::size_t mostWaiting = 0;
 
 private:
     void registerClient(const std::shared_ptr<Client>& client);
@@ -85,6 +87,7 @@ private:
     Rendering renderingOf(std::size_t index, const MessageTemplate& tmpl);
 
     TemplateLoader loadTemplate_;
+    BroadcastPace pace_;
     RecentRenderings recent_;
     WakeBatch wakes_;
 };

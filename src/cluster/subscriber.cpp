@@ -1,5 +1,7 @@
 #include "cluster/subscriber.hpp"
 
+#include <algorithm>
+
 #include "base/log.hpp"
 #include "chat/hub.hpp"
 #include "cluster/redis_link.hpp"
@@ -15,6 +17,9 @@ constexpr std::size_t batch = 1000;
 // seen at once). Well under the connection's I/O timeout, so a quiet stream
 // never looks like a dead server.
 constexpr std::string_view blockMs = "2000";
+// Messages handed to the hub at once, the subscriber waiting only for the
+// last of them to be taken: the hub seldom waits for the subscriber.
+constexpr std::size_t runLength = 64;
 
 }  // namespace
 
@@ -76,8 +81,8 @@ Result<Message> Subscriber::messageOf(const StreamEntry& entry) {
 
 void Subscriber::handOn(std::vector<std::shared_ptr<const Message>>& messages) {
     for (std::size_t i = 0; i < messages.size();) {
-        std::size_t run = pace_.nextRun(hub_->mostWaiting.load(std::memory_order_relaxed), messages.size() - i);
-        for (std::size_t last = i + run - 1; i < last; ++i) hub_->broadcast.put(std::move(messages[i]), nullptr);
+        std::size_t last = std::min(messages.size(), i + runLength) - 1;
+        for (; i < last; ++i) hub_->broadcast.put(std::move(messages[i]), nullptr);
         hub_->broadcast.putBlocking(std::move(messages[i++]));
     }
 }

@@ -7,10 +7,9 @@
 // skipped with one log line:
 //   redis: entry 1700000000000-0 skipped: no clientID
 // Every node reads the same entries and decides alike, so every history
-// holds the same messages. Messages go on at the pace the hub's clients
-// take them (FeedPace), a run of them at a time when they can: the hub
-// takes a run in order, as from as many senders waiting at once, and the
-// subscriber waits only for the last.
+// holds the same messages. Messages go on a run of them at a time: the hub
+// takes a run in order, as from as many senders waiting at once, at the
+// pace its clients take them, and the subscriber waits only for the last.
 //
 // It remembers the id of the last entry it read and reads after it, so a
 // lost connection or a restarted Redis costs neither a gap nor a
@@ -27,7 +26,6 @@
 #include "base/result.hpp"
 #include "chat/message.hpp"
 #include "cluster/delivered_messages.hpp"
-#include "cluster/feed_pace.hpp"
 #include "cluster/redis_address.hpp"
 #include "cluster/stream_fields.hpp"
 
@@ -63,7 +61,6 @@ private:
     std::string stream_;
     std::shared_ptr<Hub> hub_;
     DeliveredMessages delivered_;
-    FeedPace pace_;
 
     std::mutex mu_;
     std::condition_variable progress_;

@@ -1,9 +1,13 @@
-"""Newcomers that read at network speed are never dropped because of their
-own history replay: not when messages arrive just as a replay of a whole
-number of queues ends, and not when they join during a flood."""
+"""Clients that read are never dropped because of a replay. Newcomers that
+read at network speed are not dropped by their own: not when messages
+arrive just as a replay of a whole number of queues ends, and not when they
+join during a flood. Nor is a client on a modest link dropped when the
+messages held up by someone else's replay go round at once."""
 
 import os
+import pathlib
 import socket
+import struct
 import threading
 import time
 
@@ -123,3 +127,83 @@ def test_joiners_during_a_flood_all_get_everything(start_server):
     assert len(order) == total
     dropped = [i for i, r in enumerate(own + joiners) if r.wait_for(total) != order or r.closed_by_server]
     assert dropped == [], f"{len(dropped)} of {len(own) + len(joiners)} clients dropped or short"
+
+
+def reset(ws):
+    """Vanishes without a close: a reset instead of a FIN."""
+    ws.sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+    ws.close()
+
+
+class ModestLink(WsClient):
+    """A client on a modest link: it reads at most 8 kB every 5 ms
+    (1.6 MB/s), through a small receive buffer, for as long as it lives."""
+
+    def _fill(self, timeout):
+        time.sleep(0.005)
+        self.sock.settimeout(timeout)
+        data = self.sock.recv(8192)
+        if not data:
+            raise EOFError("connection closed")
+        self.buf += data
+
+
+def long_texts(prefix, count):
+    return [f"{prefix}{i}-" + "x" * 200 for i in range(count)]
+
+
+def in_network_namespace_of_its_own():
+    """Whether this process's network holds nothing but loopback, as in the
+    namespace scripts/test gives the suite: a setting changed there changes
+    nothing for the machine."""
+    lines = pathlib.Path("/proc/net/dev").read_text().splitlines()[2:]
+    return [line.split(":")[0].strip() for line in lines] == ["lo"]
+
+
+@pytest.fixture
+def network_send_buffers():
+    """Send buffers capped as the kernel sizes them across a real network
+    rather than loopback, for the namespace's new sockets."""
+    if not in_network_namespace_of_its_own():
+        pytest.skip("send buffers are capped only in a network namespace of the suite's own")
+    knob = pathlib.Path("/proc/sys/net/ipv4/tcp_wmem")
+    before = knob.read_text()
+    knob.write_text("4096 16384 65536")
+    yield
+    knob.write_text(before)
+
+
+@pytest.mark.parametrize("cores", ["all", "two"])
+def test_a_backlog_after_a_stalled_replay_reaches_a_steady_reader(start_server, network_send_buffers, cores):
+    """A newcomer that reads nothing holds the hub in its replay, so the
+    messages sent meanwhile wait for it; once the newcomer vanishes they go
+    round. A client that keeps reading at its link's steady pace must get
+    every one of them, not be dropped because the backlog came in one go."""
+    server = start_server(preexec=on_two_cores if cores == "two" else None)
+    sender, _ = open_registered(server)
+    own = Reader(sender)
+    # More history than a queue and the socket buffers of a newcomer who
+    # does not read can hold: its replay waits.
+    history = 2000
+    for start in range(0, history, 200):
+        send_all(sender, long_texts(f"h{start}-", 200))
+        own.wait_for(start + 200)
+    steady = Reader(ModestLink.open(rcvbuf=8192))
+    assert len(steady.wait_for(history)) == history
+
+    staller, _ = open_registered(server, rcvbuf=4096)
+    backlog = 1000
+    # More than the socket buffers hold while the server reads nothing
+    # beyond the message that waits for the hub: sent from a thread.
+    sending = threading.Thread(target=send_all, args=(sender, long_texts("b", backlog)), daemon=True)
+    sending.start()
+    time.sleep(0.3)
+    assert len(own.wait_for(history, timeout=0)) == history, "the hub was not held by the replay"
+    reset(staller)
+    sending.join(timeout=10)
+
+    total = history + backlog
+    order = own.wait_for(total)
+    assert len(order) == total
+    assert steady.wait_for(total, timeout=30) == order
+    assert not steady.closed_by_server

@@ -174,13 +174,13 @@ TEST_F(HubTest, BroadcastTellsTheMostRenderingsLeftWaitingForOneClientItKeeps) {
     registerNow(slow);
     registerNow(fast);
     for (int i = 0; i < 3; ++i) broadcastNow("fast", std::to_string(i));
-    EXPECT_EQ(hub->mostWaiting.load(), 3u);
+    EXPECT_EQ(hub->mostWaiting, 3u);
     drain(*slow);
     broadcastNow("fast", "3");
-    EXPECT_EQ(hub->mostWaiting.load(), 4u);  // fast has not taken any yet
+    EXPECT_EQ(hub->mostWaiting, 4u);  // fast has not taken any yet
     drain(*fast);
     broadcastNow("fast", "4");
-    EXPECT_EQ(hub->mostWaiting.load(), 2u);
+    EXPECT_EQ(hub->mostWaiting, 2u);
 
     // A client dropped at this broadcast counts no more.
     while (slow->send.size() < SendQueue::capacity) {
@@ -189,11 +189,11 @@ TEST_F(HubTest, BroadcastTellsTheMostRenderingsLeftWaitingForOneClientItKeeps) {
     }
     broadcastNow("fast", "drops slow");
     EXPECT_EQ(hub->clients.count(slow), 0u);
-    EXPECT_EQ(hub->mostWaiting.load(), 1u);
+    EXPECT_EQ(hub->mostWaiting, 1u);
 
     unregisterNow(fast);
     broadcastNow("fast", "to nobody");
-    EXPECT_EQ(hub->mostWaiting.load(), 0u);
+    EXPECT_EQ(hub->mostWaiting, 0u);
 }
 
 TEST_F(HubTest, ConcurrentSendersReachEveryClientInHistoryOrder) {
