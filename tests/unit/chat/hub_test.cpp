@@ -196,6 +196,19 @@ TEST_F(HubTest, BroadcastTellsTheMostRenderingsLeftWaitingForOneClientItKeeps) {
     EXPECT_EQ(hub->mostWaiting, 0u);
 }
 
+TEST_F(HubTest, BroadcastsGoOneAMillisecondWhileAClientIsFarBehind) {
+    auto slow = newClient("slow");
+    registerNow(slow);
+    for (std::size_t i = 0; i < BroadcastPace::farBehind; ++i) broadcastNow("a", "x");
+    // From the mark on, a millisecond at least between two broadcasts
+    // (how much faster they go below it is a matter for the benchmarks).
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 20; ++i) broadcastNow("a", "paced");
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 19ms);
+    EXPECT_EQ(slow->send.size(), BroadcastPace::farBehind + 20);
+    EXPECT_EQ(hub->clients.count(slow), 1u);  // paced, not dropped
+}
+
 TEST_F(HubTest, ConcurrentSendersReachEveryClientInHistoryOrder) {
     auto a = newClient("a");
     auto b = newClient("b");
