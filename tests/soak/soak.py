@@ -131,11 +131,14 @@ async def soak(args):
         stop = asyncio.Event()
         end_length = asyncio.get_running_loop().create_future()
         started = time.monotonic()
+        # A slow reader's burst goes on after the stop until it is all sent.
+        bursts = asyncio.ensure_future(
+            now_and_then(ledger, args.slow_every, stop, lambda n: actors.slow_reader(ledger, f"s{n}", args.burst), "s"))
         work = [
             crowd(ledger, args, stop),
             *(guard(ledger, f"k{n}", actors.keeper(ledger, f"k{n}", stop, end_length, args.pace))
               for n in range(args.keepers)),
-            now_and_then(ledger, args.slow_every, stop, lambda n: actors.slow_reader(ledger, f"s{n}", args.burst), "s"),
+            bursts,
             now_and_then(ledger, 1.0, stop, lambda n: actors.replay_vanisher(ledger, f"v{n}"), "v"),
             *(http_client(ledger, page, stop) for _ in range(args.http)),
             lag(figures, stop),
@@ -144,9 +147,11 @@ async def soak(args):
         await asyncio.sleep(args.duration)
         stop.set()
         # The keepers still listen: the observer's hello, the last message,
-        # tells them the history is complete. Its own hello can drop an
-        # observer whose queue still holds the end of the replay; the next
-        # one then tries.
+        # tells them the history is complete, so it waits for the last burst
+        # (on a harness that falls behind, one can outlast the stop by many
+        # seconds). Its own hello can drop an observer whose queue still
+        # holds the end of the replay; the next one then tries.
+        await bursts
         await asyncio.sleep(1.0)
         for attempt in range(10):
             joined = await actors.join(ledger, f"observer{attempt}", keep=True)
