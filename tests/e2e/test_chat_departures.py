@@ -4,8 +4,6 @@ its history is being replayed, or after its own write side has failed. Only
 a client dropped for a full queue leaves silently, and nobody here comes
 near that (the history and the traffic stay well below 256 renderings)."""
 
-import socket
-import struct
 import threading
 import time
 
@@ -29,8 +27,7 @@ def leave_with_fin(ws):
 
 
 def leave_with_reset(ws):
-    ws.sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
-    ws.close()
+    ws.reset()
 
 
 class Chatter(threading.Thread):

@@ -7,14 +7,13 @@ messages held up by someone else's replay go round at once."""
 import os
 import pathlib
 import socket
-import struct
 import threading
 import time
 
 import pytest
 
 from wsclient import (OP_CLOSE, OP_TEXT, WsClient, frame_bytes, log_lines, open_registered, parse_rendering,
-                      registered_ids, split_renderings, wait_for_log)
+                      registered_ids, split_renderings)
 
 # Room for everything a newcomer is sent in these tests (the kernel caps it
 # at twice net.core.rmem_max): the peer never holds the server up.
@@ -129,12 +128,6 @@ def test_joiners_during_a_flood_all_get_everything(start_server):
     assert dropped == [], f"{len(dropped)} of {len(own) + len(joiners)} clients dropped or short"
 
 
-def reset(ws):
-    """Vanishes without a close: a reset instead of a FIN."""
-    ws.sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
-    ws.close()
-
-
 class ModestLink(WsClient):
     """A client on a modest link: it reads at most 8 kB every 5 ms
     (1.6 MB/s), through a small receive buffer, for as long as it lives."""
@@ -199,7 +192,7 @@ def test_a_backlog_after_a_stalled_replay_reaches_a_steady_reader(start_server, 
     sending.start()
     time.sleep(0.3)
     assert len(own.wait_for(history, timeout=0)) == history, "the hub was not held by the replay"
-    reset(staller)
+    staller.reset()
     sending.join(timeout=10)
 
     total = history + backlog

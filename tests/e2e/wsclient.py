@@ -209,6 +209,11 @@ class WsClient:
     def close(self):
         self.sock.close()
 
+    def reset(self):
+        """Vanishes without a close: a reset (SO_LINGER 0) instead of a FIN."""
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        self.sock.close()
+
 
 # --- renderings ------------------------------------------------------------------
 
