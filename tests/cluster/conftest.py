@@ -420,3 +420,8 @@ async def two_nodes_chatting(nodes, rounds=3):
 
 def redis_lines(node):
     return [line for line in node.lines() if line.startswith("redis: ")]
+
+
+def pytest_configure(config):
+    config.addinivalue_line("markers", "representative: a Sentinel scenario the sanitized runs keep "
+                                       "(CHAT_SENTINEL_SCENARIOS=representative)")
