@@ -54,24 +54,22 @@ class Session:
     def identities(self):
         return [(sender, text) for _, sender, text in self.received]
 
-    def sender_id(self, owner_texts):
+    def sender_id(self, everyone):
         """The id the node gave this session: the sender of its own messages
         as they came back (None if none came back)."""
         mine = set(self.texts_sent)
         for _, sender, text in self.received:
             if text in mine:
                 return sender
-        for session in owner_texts:
+        for session in everyone:
             for _, sender, text in session.received:
                 if text in mine:
                     return sender
         return None
 
 
-async def connect(node, timeout=5.0, rcvbuf=None):
+async def connect(node, timeout=5.0):
     sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    if rcvbuf:
-        sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, rcvbuf)
     sock.setblocking(False)
     try:
         await asyncio.wait_for(asyncio.get_running_loop().sock_connect(sock, (node.host, node.port)), timeout)
@@ -186,16 +184,18 @@ class Report:
         """Every count that is not 0, by participant; {} when all went well."""
         found = {}
         for name, counts in list(self.participants.items()) + list(self.newcomers.items()):
-            bad = {k: v for k, v in counts.items() if v and k != "received"}
+            bad = {k: v for k, v in counts.items() if v and k not in ("received", "gap")}
             if bad:
                 found[name] = bad
         return found
 
     def text(self):
-        lines = [f"{'participant':<22}{'received':>9}{'lost':>7}{'dup':>6}{'order':>6}{'drop':>5}{'differs':>8}"]
+        lines = [f"{'participant':<26}{'received':>9}{'lost':>7}{'dup':>6}{'order':>6}{'drop':>5}{'differs':>8}"
+                 f"{'gap s':>7}"]
         for name, c in list(self.participants.items()) + list(self.newcomers.items()):
-            lines.append(f"{name:<22}{c['received']:>9}{c['lost']:>7}{c['duplicated']:>6}{c['disordered']:>6}"
-                         f"{c.get('dropped', 0):>5}{c.get('differs', 0):>8}")
+            gap = f"{c['gap']:>7.2f}" if "gap" in c else ""
+            lines.append(f"{name:<26}{c['received']:>9}{c['lost']:>7}{c['duplicated']:>6}{c['disordered']:>6}"
+                         f"{c.get('dropped', 0):>5}{c.get('differs', 0):>8}{gap}")
         lines.append(f"messages in the room: {self.stream_messages}; longest gap in delivery: "
                      f"{self.longest_gap:.2f} s ({self.gap_at})")
         return "\n".join(lines)
@@ -257,12 +257,12 @@ class Room:
                 return
             await asyncio.sleep(0.1)
 
-    async def welcome_newcomers(self, nodes, label="", timeout=30.0):
+    async def welcome_newcomers(self, nodes, timeout=30.0):
         """One newcomer at each of `nodes`; returns once each has its history
         (nothing more for 1 s)."""
         made = []
         for node in nodes:
-            p = Participant(f"newcomer@{node.name}{label}", [node])
+            p = Participant(f"newcomer@{node.ip}", [node])
             await p.start()
             made.append(p)
         self.newcomers += made
@@ -330,19 +330,21 @@ class Room:
             del c["dropped"]
             c["differs"] = int(p.sessions[0].identities() != histories[0])
             newcomers[p.name] = c
-        gap, at = self.longest_gap()
-        return Report(participants, newcomers, gap, at, len(required))
+        gaps = self.gaps()
+        for name, (gap, _) in gaps.items():
+            participants[name]["gap"] = gap
+        worst = max(gaps, key=lambda name: gaps[name][0])
+        gap, began = gaps[worst]
+        return Report(participants, newcomers, gap, f"{worst}, from {began:.1f} s into the speech", len(required))
 
-    def longest_gap(self):
-        """The longest time, over every participant, between two messages it
-        received while the speakers spoke (or between the last one and the
-        speakers' end): the time until messages flowed again."""
-        longest, at = 0.0, "no gap"
+    def gaps(self):
+        """Per participant, the longest time between two messages it received
+        while the speakers spoke (or between the speech's start or end and
+        the nearest one), and when in the speech it began."""
         start, end = self.spoke_from, self.spoke_until
+        result = {}
         for p in self.participants:
             moments = sorted(t for s in p.sessions for t, _, _ in s.received if start <= t <= end)
             marks = [start] + moments + [end]
-            for a, b in zip(marks, marks[1:]):
-                if b - a > longest:
-                    longest, at = b - a, f"{p.name}, {a - start:.1f} s into the speech"
-        return longest, at
+            result[p.name] = max(((b - a, a - start) for a, b in zip(marks, marks[1:])), default=(0.0, 0.0))
+        return result

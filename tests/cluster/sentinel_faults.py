@@ -60,13 +60,14 @@ def switchover_there_and_back(topo, room):
 
 def primary_paused_past_the_failover(topo, room):
     """SIGSTOP of the primary until the sentinels promoted a replica, then
-    SIGCONT: it still answers as a primary for a while, and two nodes are
-    restarted in that window."""
+    SIGCONT: it still answers as a primary for several seconds, until the
+    sentinels demote it, and two nodes are restarted in that window."""
     old = topo.primary()
     old.signal(signal.SIGSTOP)
     topo.wait_failover(old)
     old.signal(signal.SIGCONT)
     wait_until(lambda: old.role() == "master", "the paused primary to answer again")
+    time.sleep(1.5)  # long enough for whatever checks servers to see it answer again
     for node in topo.nodes[1:]:
         room.node_killed(node)
         node.kill()
@@ -77,10 +78,14 @@ def primary_paused_past_the_failover(topo, room):
 
 def replicas_lag_when_the_primary_dies(topo, room):
     """Both replicas stopped (SIGSTOP) for 2 s, and the primary killed while
-    they are: what it took meanwhile was never confirmed by a replica."""
+    they are. Ahead of the room's entries in their replication stream go
+    32 MB of another key, more than the kernel buffers between two
+    processes, as a slow network would hold them back: what the primary
+    took meanwhile is on no replica when it dies."""
     primary, replicas = topo.primary(), topo.replicas()
     for r in replicas:
         r.signal(signal.SIGSTOP)
+    primary.command("SET", "ballast", b"." * (32 << 20), timeout=10.0)
     time.sleep(1.0)
     primary.kill()
     time.sleep(1.0)
