@@ -172,8 +172,8 @@ check "the installed server serves / and chats over /ws from /etc/chat-server as
     "$ROOT/tests/package/serve_installed.py" "$marker"
 check "the service runs sandboxed under systemd, serves the chat, and through nginx over TLS" \
     $sudo "$ROOT/tests/package/under_systemd.sh" "$marker"
-check "two chat-cluster@ nodes run sandboxed under systemd, sign in to Redis, chat, and one restarts" \
-    $sudo "$ROOT/tests/package/cluster_under_systemd.sh"
+check "two chat-cluster@ nodes run sandboxed under systemd, sign in to Redis, chat, one restarts; upgraded, removed" \
+    $sudo "$ROOT/tests/package/cluster_under_systemd.sh" "$deb"
 
 # --- removed ----------------------------------------------------------------------
 

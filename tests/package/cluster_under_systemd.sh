@@ -10,13 +10,16 @@
 #     once the credentials are right. Each runs sandboxed as a user of its
 #     own, signs in with systemd's copy of the credentials, and the two chat
 #     with each other; b is restarted and a keeps its participants
-#     (cluster_installed.py pair).
-#   tests/package/cluster_under_systemd.sh
-# Needs root and the package installed; redis-server on this machine.
+#     (cluster_installed.py pair);
+#   - installing the package DEB again restarts both nodes, and removing it
+#     stops them.
+#   tests/package/cluster_under_systemd.sh DEB
+# Needs root and DEB installed; redis-server on this machine.
 # Exit status 77 when this machine cannot boot systemd in a container.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/container.sh"
+deb=$(realpath "$1")
 
 [ -x /usr/bin/redis-server ] || skip "redis-server is not installed"
 boot_container
@@ -112,3 +115,28 @@ if ! in_container_py pair 3001 3002 chat-cluster@b.service; then
     unit_report "${nodes[@]}" chat-test-redis.service
     exit 1
 fi
+
+# --- the maintainer scripts ----------------------------------------------------
+
+# Where this machine forbids packages to start and stop services
+# (policy-rc.d, as build machines and container images do), the container
+# allows it, as a machine in service does.
+in_container rm -f /usr/sbin/policy-rc.d || exit 1
+main_pids() { for node in "${nodes[@]}"; do in_container systemctl show -P MainPID "$node"; done; }
+before=$(main_pids)
+in_container dpkg -i "$deb" >/dev/null || exit 1
+after=$(main_pids)
+for node in "${nodes[@]}"; do
+    in_container systemctl is-active --quiet "$node" || { echo "$node is down after an upgrade"; unit_report "$node"; exit 1; }
+done
+if [ -n "$(comm -12 <(sort <<<"$before") <(sort <<<"$after"))" ]; then
+    echo "an upgrade left a node running as it was: main PIDs $(echo $before) then $(echo $after)"
+    exit 1
+fi
+in_container dpkg -r chat-server >/dev/null || exit 1
+for node in "${nodes[@]}"; do
+    if in_container systemctl is-active --quiet "$node"; then
+        echo "$node still runs after the package was removed"
+        exit 1
+    fi
+done
