@@ -5,6 +5,7 @@
 // differ. The node takes participants once it has read the stream into its
 // history, so newcomers get the room's history through the replay.
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string_view>
@@ -33,6 +34,17 @@ asio::awaitable<void> offerTo(std::shared_ptr<Publisher> publisher, std::shared_
     co_return;
 }
 
+// The fixed server, or the sentinels (each with their credentials) and
+// the name of the primary they watch.
+RedisTarget redisTarget(const ClusterOptions& options) {
+    RedisTarget target{.redis = options.redis, .sentinels = std::nullopt};
+    if (options.sentinels.empty()) return target;
+    SentinelConfig config{.sentinels = options.sentinels, .master = options.master};
+    for (RedisAddress& sentinel : config.sentinels) sentinel.auth = options.sentinelAuth;
+    target.sentinels = std::move(config);
+    return target;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -57,9 +69,13 @@ int main(int argc, char** argv) {
     auto node = newUuidV4();
     if (!node) fatal("node identifier: " + node.error().text);
     std::shared_ptr<Hub> hub = NewHub();
-    auto publisher = std::make_shared<Publisher>(options->redis, options->stream, std::move(*node), pendingCapacity);
+    RedisTarget target = redisTarget(*options);
+    // Waiting for replicas, an append is confirmed by its delivery.
+    const bool confirmedByDelivery = options->minReplicas > 0;
+    auto publisher = std::make_shared<Publisher>(target, options->stream, *node, pendingCapacity, confirmedByDelivery);
     hub->publish = [publisher](std::shared_ptr<const Message> message) { return offerTo(publisher, std::move(message)); };
-    auto subscriber = std::make_shared<Subscriber>(options->redis, options->stream, hub);
+    auto subscriber = std::make_shared<Subscriber>(target, options->stream, *node, options->minReplicas, hub);
+    if (confirmedByDelivery) subscriber->ownDelivered = [publisher](std::uint64_t seq) { publisher->confirmed(seq); };
 
     std::thread([hub] { hub->run(); }).detach();
     std::thread([publisher] { publisher->run(); }).detach();

@@ -5,6 +5,7 @@
 #include "base/log.hpp"
 #include "chat/hub.hpp"
 #include "cluster/redis_link.hpp"
+#include "cluster/server_replies.hpp"
 #include "cluster/stream_entry.hpp"
 
 namespace {
@@ -20,14 +21,28 @@ constexpr std::string_view blockMs = "2000";
 // Messages handed to the hub at once, the subscriber waiting only for the
 // last of them to be taken: the hub seldom waits for the subscriber.
 constexpr std::size_t runLength = 64;
+// How long one WAIT waits for the replicas before the subscriber looks
+// again at them and at whether its server is still the primary.
+constexpr std::string_view waitMs = "500";
+// The read position outlives its node by an hour, then goes: each node's
+// process is a new node, and the keys of old ones would pile up.
+constexpr std::string_view readKeySeconds = "3600";
 
 }  // namespace
 
-Subscriber::Subscriber(RedisAddress address, std::string stream, std::shared_ptr<Hub> hub)
-    : address_(std::move(address)), stream_(std::move(stream)), hub_(std::move(hub)), lastRead_(Clock::now()) {}
+Subscriber::Subscriber(RedisTarget target, std::string stream, std::string node, int minReplicas,
+                       std::shared_ptr<Hub> hub)
+    : target_(std::move(target)),
+      stream_(std::move(stream)),
+      node_(std::move(node)),
+      minReplicas_(minReplicas),
+      readKey_(stream_ + ":read:" + node_),
+      hub_(std::move(hub)),
+      lastRead_(Clock::now()) {}
 
 void Subscriber::run() {
-    RedisLink link(address_, "subscriber");
+    RedisLink link(target_, "subscriber");
+    ReplicaQuorum quorum(minReplicas_);
     std::string lastId = "0-0";  // before the first entry there can be
     bool caughtUp = false;
     const std::string batchText = std::to_string(batch);
@@ -46,6 +61,7 @@ void Subscriber::run() {
         }
         link.worked();
         if (!caughtUp) progressed(false);
+        if (!entries->empty() && minReplicas_ > 0 && !confirm(link, conn, quorum, entries->back().id)) continue;
         auto messages = messagesOf(*entries);
         handOn(messages);
         if (!entries->empty()) lastId = entries->back().id;
@@ -75,6 +91,7 @@ Result<Message> Subscriber::messageOf(const StreamEntry& entry) {
     if (!chat) return chat.error();
     if (chat->origin) {
         if (auto first = delivered_.admit(*chat->origin); !first) return first.error();
+        if (ownDelivered && chat->origin->node == node_) ownDelivered(chat->origin->seq);
     }
     return std::move(chat->message);
 }
@@ -85,6 +102,61 @@ void Subscriber::handOn(std::vector<std::shared_ptr<const Message>>& messages) {
         for (; i < last; ++i) hub_->broadcast.put(std::move(messages[i]), nullptr);
         hub_->broadcast.putBlocking(std::move(messages[i++]));
     }
+}
+
+bool Subscriber::confirm(RedisLink& link, RedisConn& conn, ReplicaQuorum& quorum, std::string_view lastId) {
+    const std::string server = link.server().text();
+    quorum.on(server);
+    quorum.attached(link.attachedReplicas());
+    auto written = conn.command({"SET", readKey_, lastId, "EX", readKeySeconds});
+    if (!written) {
+        link.failed(written.error());
+        return false;
+    }
+    for (;;) {
+        const int required = quorum.required();
+        auto waited = conn.command({"WAIT", std::to_string(required), waitMs});
+        if (!waited) {
+            link.failed(waited.error());
+            return false;
+        }
+        auto acknowledged = acknowledgedOf(**waited);
+        if (!acknowledged) {
+            link.failed(acknowledged.error());
+            return false;
+        }
+        if (*acknowledged >= required) {
+            released(*acknowledged, required, server);
+            return true;
+        }
+        holding(*acknowledged, required, server);
+        // Look again: a replica may have come or gone, or the server may
+        // not be the primary any more (its entries then never count).
+        if (auto still = link.recheck(); !still) {
+            link.failed(still.error());
+            return false;
+        }
+        quorum.attached(link.attachedReplicas());
+        if (quorum.missing() && link.sentinels() != nullptr) {
+            if (auto known = link.sentinels()->replicas()) quorum.known(*known);
+        }
+    }
+}
+
+void Subscriber::holding(long long acknowledged, int required, const std::string& server) {
+    if (heldSince_) return;
+    heldSince_ = Clock::now();
+    logLine("redis: delivery waits for replicas: " + std::to_string(acknowledged) + " of " + std::to_string(required) +
+            " acknowledged on " + server);
+}
+
+void Subscriber::released(long long acknowledged, int required, const std::string& server) {
+    if (!heldSince_) return;
+    auto tenths = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - *heldSince_).count() / 100;
+    heldSince_.reset();
+    logLine("redis: delivery goes on: " + std::to_string(acknowledged) + " of " + std::to_string(required) +
+            " replicas acknowledged on " + server + ", after " + std::to_string(tenths / 10) + "." +
+            std::to_string(tenths % 10) + " s");
 }
 
 void Subscriber::progressed(bool caughtUp) {

@@ -13,11 +13,12 @@ Fixtures:
   redis_down  the same, not started yet; redis_down.config (extra
               redis-server arguments, e.g. a password) applies from its start
   nodes       a function nodes(count, first_port=3001, redis_address=None,
-              auth_file=None, listening=True) -> [Node], every node started
-              against `redis` (or another address) in its own working
-              directory (a copy of the repository's templates/), with
-              --redis-auth-file when auth_file is given, killed at the end of
-              the test
+              auth_file=None, listening=True, redis_args=None) -> [Node],
+              every node started against `redis` (or another address, or
+              with `redis_args`, e.g. ["--sentinel", ADDR], instead of
+              --redis) in its own working directory (a copy of the
+              repository's templates/), with --redis-auth-file when auth_file
+              is given, killed at the end of the test
 Participants are real WebSocket clients (the websockets library): see
 Participant. faults_per_participant() counts what each of them saw wrong.
 """
@@ -169,10 +170,11 @@ class Node:
     """One chat-cluster process; log_path is its standard error, so the
     helpers of tests/e2e/wsclient.py read its log."""
 
-    def __init__(self, workdir, port, redis_address, log_path, auth_file=None):
+    def __init__(self, workdir, port, redis_address, log_path, auth_file=None, redis_args=None):
         self.workdir = workdir
         self.port = port
         self.redis_address = redis_address
+        self.redis_args = redis_args or ["--redis", redis_address]
         self.log_path = log_path
         self.auth_file = auth_file
         self.proc = None
@@ -183,7 +185,7 @@ class Node:
         auth = ["--redis-auth-file", str(self.auth_file)] if self.auth_file else []
         log = open(self.log_path, "ab")
         self.proc = subprocess.Popen(
-            [str(CLUSTER_BIN), "--redis", self.redis_address, *auth, "--listen", f"{HOST}:{self.port}"],
+            [str(CLUSTER_BIN), *self.redis_args, *auth, "--listen", f"{HOST}:{self.port}"],
             cwd=self.workdir, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=log)
         log.close()
         return self
@@ -217,7 +219,7 @@ class Node:
 def nodes(tmp_path, redis_down):
     started = []
 
-    def start(count, first_port=PORT, redis_address=None, auth_file=None, listening=True):
+    def start(count, first_port=PORT, redis_address=None, auth_file=None, listening=True, redis_args=None):
         """Starts `count` nodes; with listening=False, returns without
         waiting for them to listen (a node still reading its stream, or one
         expected to end by itself)."""
@@ -228,7 +230,7 @@ def nodes(tmp_path, redis_down):
                 workdir.mkdir()
                 shutil.copytree(REPO / "templates", workdir / "templates")
             node = Node(workdir, port, redis_address or redis_down.address,
-                        tmp_path / f"node-{port}.log", auth_file)
+                        tmp_path / f"node-{port}.log", auth_file, redis_args)
             node.start(listening)
             started.append(node)
             made.append(node)
