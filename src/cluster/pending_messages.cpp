@@ -1,5 +1,7 @@
 #include "cluster/pending_messages.hpp"
 
+#include <algorithm>
+
 bool PendingMessages::offer(std::shared_ptr<const Message> message) {
     {
         std::lock_guard lock(mu_);
@@ -12,32 +14,31 @@ bool PendingMessages::offer(std::shared_ptr<const Message> message) {
 
 std::optional<PendingMessage> PendingMessages::nextToSend(std::chrono::milliseconds unconfirmedWait) {
     std::unique_lock lock(mu_);
-    auto unsent = [this] { return sent_ < messages_.size(); };
-    if (sent_ == 0) {
+    auto unsent = [this] { return someUnsent(); };
+    if (!someUnconfirmed()) {
         changed_.wait(lock, unsent);
     } else if (!changed_.wait_for(lock, unconfirmedWait, unsent)) {
         return std::nullopt;
     }
-    return messages_[sent_];
+    std::uint64_t seq = std::max(nextToSend_, messages_.front().seq);
+    return messages_[seq - messages_.front().seq];
 }
 
-void PendingMessages::sent() {
+void PendingMessages::sent(std::uint64_t seq) {
     std::lock_guard lock(mu_);
-    if (sent_ < messages_.size()) ++sent_;
+    nextToSend_ = std::max(nextToSend_, seq + 1);
 }
 
 void PendingMessages::confirmUpTo(std::uint64_t seq) {
     {
         std::lock_guard lock(mu_);
-        while (!messages_.empty() && messages_.front().seq <= seq) {
-            messages_.pop_front();
-            if (sent_ > 0) --sent_;
-        }
+        while (!messages_.empty() && messages_.front().seq <= seq) messages_.pop_front();
+        nextToSend_ = std::max(nextToSend_, seq + 1);
     }
     changed_.notify_all();
 }
 
 void PendingMessages::resendAll() {
     std::lock_guard lock(mu_);
-    sent_ = 0;
+    nextToSend_ = messages_.empty() ? lastSeq_ + 1 : messages_.front().seq;
 }

@@ -40,8 +40,10 @@ public:
     // them.
     std::optional<PendingMessage> nextToSend(std::chrono::milliseconds unconfirmedWait);
 
-    // The message nextToSend returned was appended.
-    void sent();
+    // The message numbered `seq`, which nextToSend returned, was appended.
+    // (By number: the subscriber may have confirmed it, and others,
+    // meanwhile.)
+    void sent(std::uint64_t seq);
 
     // Every message numbered up to `seq` is confirmed: they leave the queue.
     // Any thread.
@@ -54,7 +56,11 @@ private:
     const std::size_t capacity_;
     std::mutex mu_;
     std::condition_variable changed_;
-    std::deque<PendingMessage> messages_;  // oldest first, numbered in order
-    std::size_t sent_ = 0;                 // how many at the front were sent
+    // Under mu_: oldest first, numbered in order, without gaps.
+    std::deque<PendingMessage> messages_;
+    std::uint64_t nextToSend_ = 1;  // the number of the next to send
     std::uint64_t lastSeq_ = 0;
+
+    bool someUnsent() const { return !messages_.empty() && messages_.back().seq >= nextToSend_; }
+    bool someUnconfirmed() const { return !messages_.empty() && messages_.front().seq < nextToSend_; }
 };

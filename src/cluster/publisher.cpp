@@ -53,7 +53,7 @@ void Publisher::run() {
             continue;
         }
         link.worked();
-        pending_.sent();
+        pending_.sent(next->seq);
         if (!confirmedByDelivery_) pending_.confirmUpTo(next->seq);
     }
 }

@@ -142,6 +142,11 @@ std::string RedisLink::where() const {
 
 void RedisLink::failed(const Error& error) {
     if (conn_ && (conn_->broken() || (sentinels_ && saysNotPrimary(error)))) conn_.reset();
+    if (conn_ && error.text.starts_with("NOREPLICAS")) {
+        std::this_thread::sleep_for(backoff_);
+        backoff_ = std::min(backoff_ * 2, maxSentinelBackoff);
+        return;
+    }
     if (state_ != State::Down) {
         // Never up yet: the server was not there to begin with.
         const char* what = state_ == State::Up ? " lost " : " cannot reach ";

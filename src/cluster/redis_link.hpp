@@ -70,7 +70,9 @@ public:
 
     // A command failed with `error`: waits the back-off, and drops the
     // connection when it is broken or, with sentinels, when the error says
-    // the server is not a primary.
+    // the server is not a primary. A write the primary refused for want of
+    // replicas (NOREPLICAS, with its min-replicas-to-write) only waits: the
+    // connection is right, and the subscriber's lines tell of the wait.
     void failed(const Error& error);
 
     // Changes with every new connection: what was written on an earlier

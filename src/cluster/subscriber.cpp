@@ -108,10 +108,21 @@ bool Subscriber::confirm(RedisLink& link, RedisConn& conn, ReplicaQuorum& quorum
     const std::string server = link.server().text();
     quorum.on(server);
     quorum.attached(link.attachedReplicas());
-    auto written = conn.command({"SET", readKey_, lastId, "EX", readKeySeconds});
-    if (!written) {
+    // A primary with min-replicas-to-write refuses the write itself while
+    // it lacks replicas: that is a wait for replicas too.
+    for (;;) {
+        auto written = conn.command({"SET", readKey_, lastId, "EX", readKeySeconds});
+        if (written) break;
+        if (!written.error().text.starts_with("NOREPLICAS")) {
+            link.failed(written.error());
+            return false;
+        }
+        holding(0, quorum.required(), server);
         link.failed(written.error());
-        return false;
+        if (auto still = link.recheck(); !still) {
+            link.failed(still.error());
+            return false;
+        }
     }
     for (;;) {
         const int required = quorum.required();

@@ -21,7 +21,7 @@ std::vector<std::string> sendAll(PendingMessages& pending) {
     std::vector<std::string> texts;
     while (auto next = pending.nextToSend(0ms)) {
         texts.push_back(next->message->Text);
-        pending.sent();
+        pending.sent(next->seq);
     }
     return texts;
 }
@@ -58,7 +58,7 @@ TEST(PendingMessages, ANewConnectionSendsEveryUnconfirmedMessageAgainInOrder) {
     auto next = pending.nextToSend(0ms);
     ASSERT_TRUE(next);
     EXPECT_EQ(next->message->Text, "2");
-    pending.sent();
+    pending.sent(next->seq);
     pending.confirmUpTo(3);
     EXPECT_TRUE(pending.offer(message("5")));
     EXPECT_EQ(sendAll(pending), (std::vector<std::string>{"4", "5"}));
@@ -68,6 +68,32 @@ TEST(PendingMessages, ANewConnectionSendsEveryUnconfirmedMessageAgainInOrder) {
     pending.resendAll();
     EXPECT_TRUE(pending.offer(message("6")));
     EXPECT_EQ(sendAll(pending), std::vector<std::string>{"6"});
+}
+
+TEST(PendingMessages, AMessageConfirmedBeforeItsAppendReturnedLeavesTheNextOneUnsent) {
+    PendingMessages pending(10);
+    EXPECT_TRUE(pending.offer(message("1")));
+    auto first = pending.nextToSend(0ms);
+    ASSERT_TRUE(first);
+    // The subscriber delivers it before the publisher hears Redis took it,
+    // and a new message comes meanwhile.
+    pending.confirmUpTo(1);
+    EXPECT_TRUE(pending.offer(message("2")));
+    pending.sent(first->seq);
+    auto second = pending.nextToSend(0ms);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->message->Text, "2");
+
+    // The same while sending again after a new connection.
+    pending.sent(second->seq);
+    EXPECT_TRUE(pending.offer(message("3")));
+    pending.resendAll();
+    auto again = pending.nextToSend(0ms);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->message->Text, "2");
+    pending.confirmUpTo(2);
+    pending.sent(again->seq);
+    EXPECT_EQ(sendAll(pending), std::vector<std::string>{"3"});
 }
 
 TEST(PendingMessages, WaitsForAnOfferButOnlyBrieflyWhileMessagesWaitForConfirmation) {
@@ -82,7 +108,7 @@ TEST(PendingMessages, WaitsForAnOfferButOnlyBrieflyWhileMessagesWaitForConfirmat
     consumer.join();
     EXPECT_EQ(seen, "late");
 
-    pending.sent();
+    pending.sent(1);
     auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(pending.nextToSend(30ms));  // "late" is unconfirmed: the caller gets its turn
     EXPECT_GE(std::chrono::steady_clock::now() - start, 30ms);
