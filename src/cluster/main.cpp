@@ -29,8 +29,8 @@ constexpr std::size_t pendingCapacity = 10000;
 // works comes within milliseconds while Redis is there.
 constexpr std::chrono::seconds quietBeforeServing{1};
 
-asio::awaitable<void> offerTo(std::shared_ptr<Publisher> publisher, std::shared_ptr<const Message> message) {
-    publisher->offer(std::move(message));
+asio::awaitable<void> offerTo(std::shared_ptr<Publisher> publisher, MessageRun run) {
+    for (std::shared_ptr<const Message>& message : run) publisher->offer(std::move(message));
     co_return;
 }
 
@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
     // Waiting for replicas, an append is confirmed by its delivery.
     const bool confirmedByDelivery = options->minReplicas > 0;
     auto publisher = std::make_shared<Publisher>(target, options->stream, *node, pendingCapacity, confirmedByDelivery);
-    hub->publish = [publisher](std::shared_ptr<const Message> message) { return offerTo(publisher, std::move(message)); };
+    hub->publish = [publisher](MessageRun run) { return offerTo(publisher, std::move(run)); };
     auto subscriber = std::make_shared<Subscriber>(target, options->stream, *node, options->minReplicas, hub);
     if (confirmedByDelivery) subscriber->ownDelivered = [publisher](std::uint64_t seq) { publisher->confirmed(seq); };
 
