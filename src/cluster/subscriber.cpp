@@ -107,42 +107,27 @@ void Subscriber::handOn(std::vector<std::shared_ptr<const Message>>& messages) {
 bool Subscriber::confirm(RedisLink& link, RedisConn& conn, ReplicaQuorum& quorum, std::string_view lastId) {
     const std::string server = link.server().text();
     quorum.on(server);
-    quorum.attached(link.attachedReplicas());
-    // A primary with min-replicas-to-write refuses the write itself while
-    // it lacks replicas: that is a wait for replicas too.
+    if (!writePosition(link, conn, quorum, lastId)) return false;
     for (;;) {
-        auto written = conn.command({"SET", readKey_, lastId, "EX", readKeySeconds});
-        if (written) break;
-        if (!written.error().text.starts_with("NOREPLICAS")) {
-            link.failed(written.error());
-            return false;
-        }
-        holding(0, quorum.required(), server);
-        link.failed(written.error());
-        if (auto still = link.recheck(); !still) {
-            link.failed(still.error());
-            return false;
-        }
-    }
-    for (;;) {
-        const int required = quorum.required();
-        auto waited = conn.command({"WAIT", std::to_string(required), waitMs});
-        if (!waited) {
-            link.failed(waited.error());
-            return false;
-        }
-        auto acknowledged = acknowledgedOf(**waited);
+        const int asked = quorum.required();
+        auto acknowledged = acknowledgements(link, conn, quorum, asked);
         if (!acknowledged) {
-            link.failed(acknowledged.error());
+            // The connection broke, or the server is not a primary any more.
+            if (auto still = link.recheck(); !still) {
+                link.failed(still.error());
+            } else {
+                link.failed(acknowledged.error());
+            }
             return false;
         }
-        if (*acknowledged >= required) {
-            released(*acknowledged, required, server);
+        if (*acknowledged >= quorum.required()) {
+            released(*acknowledged, quorum.required(), server);
             return true;
         }
-        holding(*acknowledged, required, server);
-        // Look again: a replica may have come or gone, or the server may
-        // not be the primary any more (its entries then never count).
+        holding(*acknowledged, quorum.required(), server);
+        if (quorum.required() > asked) continue;  // one more replica came: wait for it at once
+        // Look again: a replica may have gone down, or the server may not be
+        // the primary any more (its entries then never count).
         if (auto still = link.recheck(); !still) {
             link.failed(still.error());
             return false;
@@ -152,6 +137,48 @@ bool Subscriber::confirm(RedisLink& link, RedisConn& conn, ReplicaQuorum& quorum
             if (auto known = link.sentinels()->replicas()) quorum.known(*known);
         }
     }
+}
+
+bool Subscriber::writePosition(RedisLink& link, RedisConn& conn, ReplicaQuorum& quorum, std::string_view lastId) {
+    // A primary with min-replicas-to-write refuses the write itself while
+    // it lacks replicas: that is a wait for replicas too.
+    for (;;) {
+        auto written = conn.command({"SET", readKey_, lastId, "EX", readKeySeconds});
+        if (written) return true;
+        if (!written.error().text.starts_with("NOREPLICAS")) {
+            link.failed(written.error());
+            return false;
+        }
+        holding(0, quorum.required(), link.server().text());
+        link.failed(written.error());
+        if (auto still = link.recheck(); !still) {
+            link.failed(still.error());
+            return false;
+        }
+    }
+}
+
+Result<long long> Subscriber::acknowledgements(RedisLink& link, RedisConn& conn, ReplicaQuorum& quorum, int asked) {
+    std::vector<std::string> wait{"WAIT", std::to_string(asked), std::string(waitMs)};
+    if (link.sentinels() == nullptr) {
+        auto replies = conn.pipeline({wait});
+        if (!replies[0]) return replies[0].error();
+        return acknowledgedOf(**replies[0]);
+    }
+    // With sentinels, the replicas attached before the wait and after it: a
+    // replica that attached meanwhile may be one that acknowledged, and it
+    // counts from now on (if the one it stands in for has just been
+    // promoted, it will lose what it holds). All in one round trip.
+    auto replies = conn.pipeline({{"ROLE"}, wait, {"ROLE"}});
+    for (std::size_t i : {0, 2}) {
+        if (!replies[i]) return replies[i].error();
+        auto role = roleOf(**replies[i]);
+        if (!role) return role.error();
+        if (!role->primary) return Error{link.server().text() + " is not a primary (ROLE " + role->name + ")"};
+        quorum.attached(role->replicas);
+    }
+    if (!replies[1]) return replies[1].error();
+    return acknowledgedOf(**replies[1]);
 }
 
 void Subscriber::holding(long long acknowledged, int required, const std::string& server) {

@@ -83,6 +83,10 @@ private:
     // read up to the entry `lastId`; false when the connection had to go
     // (the entries are then read again from the next one).
     bool confirm(RedisLink& link, RedisConn& conn, ReplicaQuorum& quorum, std::string_view lastId);
+    bool writePosition(RedisLink& link, RedisConn& conn, ReplicaQuorum& quorum, std::string_view lastId);
+    // How many replicas acknowledged the position, WAITing for `asked`;
+    // with sentinels, `quorum` learns the replicas attached meanwhile.
+    Result<long long> acknowledgements(RedisLink& link, RedisConn& conn, ReplicaQuorum& quorum, int asked);
     void holding(long long acknowledged, int required, const std::string& server);
     void released(long long acknowledged, int required, const std::string& server);
 
