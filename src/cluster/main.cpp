@@ -28,8 +28,8 @@ constexpr std::size_t pendingCapacity = 10000;
 // works comes within milliseconds while Redis is there.
 constexpr std::chrono::seconds quietBeforeServing{1};
 
-asio::awaitable<void> offerTo(std::shared_ptr<Publisher> publisher, std::shared_ptr<const Message> message) {
-    publisher->offer(std::move(message));
+asio::awaitable<void> offerTo(std::shared_ptr<Publisher> publisher, MessageRun run) {
+    for (std::shared_ptr<const Message>& message : run) publisher->offer(std::move(message));
     co_return;
 }
 
@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
     if (!node) fatal("node identifier: " + node.error().text);
     std::shared_ptr<Hub> hub = NewHub();
     auto publisher = std::make_shared<Publisher>(options->redis, options->stream, std::move(*node), pendingCapacity);
-    hub->publish = [publisher](std::shared_ptr<const Message> message) { return offerTo(publisher, std::move(message)); };
+    hub->publish = [publisher](MessageRun run) { return offerTo(publisher, std::move(run)); };
     auto subscriber = std::make_shared<Subscriber>(options->redis, options->stream, hub);
 
     std::thread([hub] { hub->run(); }).detach();

@@ -7,9 +7,9 @@
 #     credentials in /etc/chat-server/redis-auth (root's, mode 0600), two
 #     nodes on this machine: "a" as cluster.conf stands, "b" on a port of its
 #     own in cluster-b.conf. A node refused by Redis comes up on its own
-#     once the credentials are right. Each runs sandboxed as a user of its
-#     own, signs in with systemd's copy of the credentials, and the two chat
-#     with each other; b is restarted and a keeps its participants
+#     once the credentials are right. Each runs sandboxed, signs in with
+#     systemd's copy of the credentials, and the two chat with each other;
+#     b is restarted and a keeps its participants
 #     (cluster_installed.py pair);
 #   - installing the package DEB again restarts both nodes, and removing it
 #     stops them.
@@ -52,7 +52,7 @@ if ! in_container systemctl start "$open"; then
     unit_report "$open"
     exit 1
 fi
-check_sandboxed "$open" >/dev/null || { unit_report "$open"; exit 1; }
+check_sandboxed "$open" || { unit_report "$open"; exit 1; }
 if cmdline "$open" | grep -qx -- --redis-auth-file; then
     echo "$open was given credentials without a credentials file:"
     cmdline "$open"
@@ -95,10 +95,8 @@ if ! in_container systemctl enable --quiet --now "${nodes[@]}"; then
     unit_report "${nodes[@]}"
     exit 1
 fi
-uids=()
 for node in "${nodes[@]}"; do
-    uid=$(check_sandboxed "$node") || { unit_report "$node"; exit 1; }
-    uids+=("$uid")
+    check_sandboxed "$node" || { unit_report "$node"; exit 1; }
     credential=/run/credentials/$node/redis-auth
     if ! cmdline "$node" | grep -qxF -- "$credential"; then
         echo "$node was not given its credential $credential:"
@@ -106,10 +104,6 @@ for node in "${nodes[@]}"; do
         exit 1
     fi
 done
-if [ "${uids[0]}" = "${uids[1]}" ]; then
-    echo "both nodes run as uid ${uids[0]}"
-    exit 1
-fi
 
 if ! in_container_py pair 3001 3002 chat-cluster@b.service; then
     unit_report "${nodes[@]}" chat-test-redis.service

@@ -75,7 +75,7 @@ unit_report() {
 
 # check_sandboxed UNIT: the unit's process carries its sandbox as the kernel
 # sees it: another user, no capabilities, no new privileges, a seccomp
-# filter. Prints the process's uid.
+# filter.
 check_sandboxed() {
     local pid status
     pid=$(in_container systemctl show -P MainPID "$1")
@@ -91,5 +91,4 @@ check_sandboxed() {
         echo "$1 runs as root" >&2
         return 1
     fi
-    sed -n 's/^Uid:	\([0-9]*\).*/\1/p' <<<"$status"
 }

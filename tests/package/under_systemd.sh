@@ -20,7 +20,7 @@ if ! in_container systemctl start chat-server.service; then
     service_report
     exit 1
 fi
-check_sandboxed chat-server.service >/dev/null || { service_report; exit 1; }
+check_sandboxed chat-server.service || { service_report; exit 1; }
 
 if ! in_container /usr/bin/python3 - --running "$marker" <"$here/serve_installed.py"; then
     service_report
