@@ -222,9 +222,11 @@ test('a newcomer joins a room with a long history', { timeout: 120_000 }, async 
 
   await t.test('earlier messages come back as the reader scrolls up, and the view follows again at the end', async () => {
     const before = await numbered(page);
+    let shown = before.length;
     for (let i = 0; i < 3; i++) {
       await page.$eval('#log', (log) => { log.scrollTop = 0; });
-      await page.waitForFunction((n) => document.querySelectorAll('#log .message').length > n, before.length + i * 100);
+      await page.waitForFunction((n) => document.querySelectorAll('#log .message').length > n, shown);
+      shown = await page.$$eval('#log .message', (nodes) => nodes.length);
     }
     const scrolledBack = await numbered(page);
     assert.ok(scrolledBack.length >= before.length + 1000, `${scrolledBack.length} after scrolling up`);
