@@ -10,6 +10,11 @@
 // millisecond (BroadcastPace), so a backlog of waiting messages does not
 // drop clients who read.
 //
+// The history is every message since the process started, or only the
+// newest `historyLimit` of them when that is set (a node of a long-lived
+// room). Going away (goAway) closes every connection with 1001 before the
+// process ends.
+//
 // Rendering: the message template is read once per event. A broadcast
 // renders its message once and queues the same immutable bytes for every
 // recipient. The history keeps the messages themselves; only the newest
@@ -18,7 +23,9 @@
 #pragma once
 
 #include <asio/awaitable.hpp>
+#include <atomic>
 #include <cstddef>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -29,6 +36,7 @@
 
 #include "base/handoff.hpp"
 #include "chat/broadcast_pace.hpp"
+#include "chat/hub_stats.hpp"
 #include "chat/message.hpp"
 #include "chat/message_template.hpp"
 #include "chat/recent_renderings.hpp"
@@ -60,8 +68,19 @@ public:
     Handoff<std::shared_ptr<const Message>> broadcast{inbox_};
     Handoff<std::shared_ptr<Client>> register_{inbox_};  // "register" is reserved in C++
     Handoff<std::shared_ptr<Client>> unregister{inbox_};
+    // The process is about to end: every client's queue is closed, and its
+    // write pump ends with a close frame that says "going away" (1001), as
+    // does anyone who registers from then on.
+    Handoff<bool> goAway{inbox_};
+    std::atomic<bool> goingAway{false};  // set by the hub before the queues close
 
-    std::vector<std::shared_ptr<const Message>> messages;  // the history, oldest first
+    std::deque<std::shared_ptr<const Message>> messages;  // the history, oldest first
+
+    // The most messages the history keeps, the oldest going first; 0 for
+    // no bound. Set before the hub runs.
+    std::size_t historyLimit = 0;
+
+    HubStats stats;
 
     // Where a read pump's new message goes. By default the hub's own
     // `broadcast`; a node of a cluster replaces it before serving with the
@@ -80,15 +99,19 @@ private:
     void giveUp(const std::shared_ptr<Client>& client);
     void unregisterClient(const std::shared_ptr<Client>& client);
     void broadcastMessage(std::shared_ptr<const Message> message);
+    void replay(const std::shared_ptr<Client>& client);
+    void closeEveryone();
+    void keepWithinLimit();
 
-    // The rendering of history message `index` made with `tmpl`: kept from
+    // The rendering of history message `index` (counted in `messages`) made with `tmpl`: kept from
     // before if it is among the newest and made with the same template
     // bytes, else made now.
     Rendering renderingOf(std::size_t index, const MessageTemplate& tmpl);
 
     TemplateLoader loadTemplate_;
     BroadcastPace pace_;
-    RecentRenderings recent_;
+    RecentRenderings recent_;  // by a message's number since the start, trimmed ones counted
+    std::size_t trimmed_ = 0;   // messages the history has let go of
     WakeBatch wakes_;
 };
 
