@@ -15,9 +15,10 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  cleanUp, kill, launchChromium, messages, portAccepts, repo, running, start, waitConnected, waitForCount,
+  cleanUp, kill, launchChromium, messages, portAccepts, repo, running, say, start, waitConnected, waitForCount,
   waitStatusShown, watchPage, workDir,
 } from './harness.mjs';
+import { fillRoom, historyText, newcomerJoins } from './long_history.mjs';
 
 const serverBin = path.resolve(repo, 'tests/browser', process.env.CHAT_SERVER_BIN || '../../build/chat-server');
 const url = 'http://127.0.0.1:3000/';
@@ -164,5 +165,72 @@ test('the chat page in Chromium', { timeout: 120_000 }, async (t) => {
     await alice.fill('#input', 'back again');
     await alice.press('#input', 'Enter');
     assert.equal((await waitForCount(alice, 1))[0].text, 'back again');
+  });
+});
+
+// A newcomer to a room of 100,000 stored messages (texts of 50 bytes, stored
+// through a raw WebSocket in a few seconds) on a fresh server. The page says
+// that it loads the history while it does, shows the newest within 5 s, in
+// order, takes a message sent then and shows it back within 1 s, keeps its
+// heap in bounds (measured with this history: the script's at most 5 MiB
+// while loading, the script's and the document's 17 MiB after a garbage
+// collection; a page that keeps every message in the document takes over
+// 1 GiB), and puts earlier messages back as the reader scrolls up to them.
+test('a newcomer joins a room with a long history', { timeout: 120_000 }, async (t) => {
+  const count = 100_000;
+  await restartServer();
+  const newest = await fillRoom('127.0.0.1', 3000, count);
+  const numbered = (page) => page.$$eval('#log .message .text', (texts) => texts.map((t) => t.textContent));
+  // The texts shown must be the newest of the history, in order, then `after`.
+  const assertNewestInOrder = (shown, after) => {
+    const tail = shown.slice(0, shown.length - after.length);
+    assert.ok(tail.length >= 1000, `only ${tail.length} of the history shown`);
+    assert.deepEqual(tail, tail.map((_, i) => historyText(count - tail.length + i)));
+    assert.deepEqual(shown.slice(tail.length), after);
+  };
+
+  let page;
+  await t.test('the newest within 5 s, a message sent then back within 1 s, the heap bounded', async () => {
+    const joined = await newcomerJoins(context, url, newest, { timeout: 5_000, echoTimeout: 1_000, init: watchPage });
+    page = joined.page;
+    assert.notEqual(joined.toNewest, null, `the newest was not in view after 5 s (${joined.shown} messages shown)`);
+    assert.notEqual(joined.echo, null, 'the message sent did not come back within 1 s');
+    assert.ok(joined.peakHeap.js < 32 * 2 ** 20, `script heap ${joined.peakHeap.js} bytes while loading`);
+    assert.ok(joined.heap.js + joined.heap.dom < 64 * 2 ** 20, `heap after loading ${JSON.stringify(joined.heap)}`);
+    assert.deepEqual(await page.evaluate(() => window.loadingShown.filter((shown) => shown)), [true]);
+    assert.equal(await page.evaluate(() => window.loadingShown.at(-1)), false);
+    assertNewestInOrder(await numbered(page), ['just joined']);
+  });
+
+  await t.test('a message sent while the history loads comes after it', async () => {
+    const second = await openChat();
+    assert.equal(await second.isVisible('#loading'), true);
+    fs.mkdirSync(artifacts, { recursive: true });
+    await second.screenshot({ path: path.join(artifacts, 'loading-history.png') });
+    await say(second, 'said while loading');
+    await second.waitForFunction(() => document.querySelector('#log .message:last-of-type .text')?.textContent ===
+      'said while loading', null, { timeout: 30_000 });
+    assertNewestInOrder(await numbered(second), ['just joined', 'said while loading']);
+    await second.close();
+  });
+
+  await t.test('earlier messages come back as the reader scrolls up, and the view follows again at the end', async () => {
+    const before = await numbered(page);
+    for (let i = 0; i < 3; i++) {
+      await page.$eval('#log', (log) => { log.scrollTop = 0; });
+      await page.waitForFunction((n) => document.querySelectorAll('#log .message').length > n, before.length + i * 100);
+    }
+    const scrolledBack = await numbered(page);
+    assert.ok(scrolledBack.length >= before.length + 1000, `${scrolledBack.length} after scrolling up`);
+    assertNewestInOrder(scrolledBack, before.slice(-2));
+    // At the end again, a new message is followed and the log holds only the newest again.
+    await page.$eval('#log', (log) => { log.scrollTop = log.scrollHeight; });
+    await say(page, 'back at the end');
+    await page.waitForFunction(() => document.querySelector('#log .message:last-of-type .text')?.textContent ===
+      'back at the end');
+    await page.waitForFunction((n) => document.querySelectorAll('#log .message').length <= n, before.length + 1);
+    const log = await page.$eval('#log', (l) => ({ top: l.scrollTop, height: l.clientHeight, full: l.scrollHeight }));
+    assert.ok(log.top + log.height >= log.full - 2, JSON.stringify(log));
+    await page.screenshot({ path: path.join(artifacts, 'long-history.png') });
   });
 });

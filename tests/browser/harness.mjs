@@ -92,12 +92,14 @@ export function launchChromium(args = [], options = {}) {
 }
 
 // Runs in every document before its own script: records each state the
-// status element shows, in order, and every element ever added to the log
+// status element shows, in order, whether the "loading history" notice is
+// shown (true) or not (false) at each change, and every element ever added to the log
 // that is not part of a message's own markup. A state that lasts only a
 // moment, such as "disconnected" while the page retries, could pass between
 // two polls; the record keeps it.
 export function watchPage() {
   window.statusHistory = [];
+  window.loadingShown = [];
   window.foreignElements = [];
   const ownMarkup = new Set(['DIV', 'SPAN']);
   new MutationObserver((records) => {
@@ -106,6 +108,8 @@ export function watchPage() {
       const shown = `${status.className}: ${status.textContent}`;
       if (window.statusHistory.at(-1) !== shown) window.statusHistory.push(shown);
     }
+    const loading = document.getElementById('loading');
+    if (loading && window.loadingShown.at(-1) !== !loading.hidden) window.loadingShown.push(!loading.hidden);
     for (const record of records) {
       if (!record.target.closest?.('#log') && record.target.id !== 'log') continue;
       for (const node of record.addedNodes) {

@@ -21,6 +21,12 @@ Fixtures:
               `metrics`, and `args` besides; killed at the end of the test
 Participants are real WebSocket clients (the websockets library): see
 Participant. faults_per_participant() counts what each of them saw wrong.
+
+The Sentinel scenarios (test_cluster_sentinel.py) have a harness of their
+own: sentinel_topology.py (three Redis, three sentinels and the nodes, as
+docs/deploy.md configures them, on 127.0.0.11 to .14), sentinel_faults.py
+(the faults) and room_checker.py (participants that reconnect as pages do,
+and the one check of every scenario).
 """
 
 import asyncio
@@ -426,3 +432,8 @@ async def two_nodes_chatting(nodes, rounds=3):
 
 def redis_lines(node):
     return [line for line in node.lines() if line.startswith("redis: ")]
+
+
+def pytest_configure(config):
+    config.addinivalue_line("markers", "representative: a Sentinel scenario the sanitized runs keep "
+                                       "(CHAT_SENTINEL_SCENARIOS=representative)")

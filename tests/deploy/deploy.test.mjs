@@ -80,7 +80,7 @@ function configureNginx(certificate) {
     ...certPaths,
     ['listen 443 ssl;', 'listen 8443 ssl;'], ['listen [::]:443 ssl;', 'listen [::]:8443 ssl;'],
     ['listen 80;', 'listen 8080;'], ['listen [::]:80;', 'listen [::]:8080;'],
-    ['10.0.0.11:3000', '127.0.0.1:3001'], ['10.0.0.12:3000', '127.0.0.1:3002'],
+    ['10.0.0.11:3001', '127.0.0.1:3001'], ['10.0.0.12:3001', '127.0.0.1:3002'],
   ], 'chat-cluster.conf'));
   const conf = swap(fs.readFileSync('/etc/nginx/nginx.conf', 'utf8'), [
     ['/run/nginx.pid', path.join(dir, 'nginx.pid')],

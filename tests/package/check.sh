@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The Debian package from end to end: builds it (scripts/package), checks what
 # it holds and declares, lints it, installs it with dpkg, verifies the
-# installed unit, reinstalls it over an operator's template edit, serves the
-# chat from the installed files (directly, and as the sandboxed service under
-# systemd in a throw-away container), then removes and purges it. Needs root
+# installed units, reinstalls it over an operator's template edit, serves the
+# chat from the installed files (directly, and as the sandboxed services under
+# systemd in a throw-away container: chat-server, and two chat-cluster nodes
+# on a Redis with a password), then removes and purges it. Needs root
 # (or sudo) for dpkg and the namespaces; the servers run in namespaces of
 # their own, so port 3000 on this machine is left alone.
 #   tests/package/check.sh [BUILD_DIR]      BUILD_DIR defaults to build/
@@ -40,9 +41,10 @@ finish() {
 
 # --- build ---------------------------------------------------------------------
 
-# man-db: systemd-analyze verify looks up the unit's manual page; nginx and
-# ssl-cert: the service is put behind nginx as the README says.
-ensure_packages lintian systemd man-db nginx ssl-cert
+# man-db: systemd-analyze verify looks up the units' manual pages; nginx and
+# ssl-cert: the service is put behind nginx as the README says; redis-server:
+# the cluster nodes' room.
+ensure_packages lintian systemd man-db nginx ssl-cert redis-server
 build_log=$(mktemp)
 trap 'rm -f "$build_log"' EXIT
 build() {
@@ -75,31 +77,40 @@ Version ^${version//./\\.}$
 Architecture ^${arch}$
 Depends (^|, )libc6 \(
 Depends (^|, )libssl3 \(
+Depends (^|, )libhiredis[0-9.]+ \(
 EOF
 
-# Every file with its mode and owner; chat-cluster is shipped once it exists.
+# Every file with its mode and owner.
 package_files() {
-    dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { sub(/^\./, "", $6); print $1, $2, $6 }' |
-        grep -v ' /usr/bin/chat-cluster$' | sort
+    dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { sub(/^\./, "", $6); print $1, $2, $6 }' | sort
 }
 expected_files() {
     sort <<'EOF'
 -rwxr-xr-x root/root /usr/bin/chat-server
+-rwxr-xr-x root/root /usr/bin/chat-cluster
 -rw-r--r-- root/root /etc/chat-server/templates/index.html
 -rw-r--r-- root/root /etc/chat-server/templates/message.html
+-rw-r--r-- root/root /etc/chat-server/cluster.conf
 -rw-r--r-- root/root /lib/systemd/system/chat-server.service
+-rw-r--r-- root/root /lib/systemd/system/chat-cluster@.service
 -rw-r--r-- root/root /usr/share/doc/chat-server/README.md
+-rw-r--r-- root/root /usr/share/doc/chat-server/deploy.md
+-rw-r--r-- root/root /usr/share/doc/chat-server/scaling.md
 -rw-r--r-- root/root /usr/share/doc/chat-server/changelog.gz
 -rw-r--r-- root/root /usr/share/doc/chat-server/copyright
 -rw-r--r-- root/root /usr/share/doc/chat-server/examples/chat-cluster.conf
 -rw-r--r-- root/root /usr/share/doc/chat-server/examples/chat-server.conf
 -rw-r--r-- root/root /usr/share/man/man1/chat-server.1.gz
+-rw-r--r-- root/root /usr/share/man/man1/chat-cluster.1.gz
 EOF
 }
 check "the package holds exactly the expected files" diff <(expected_files) <(package_files)
 
-expected_conffiles() { printf '%s\n' /etc/chat-server/templates/index.html /etc/chat-server/templates/message.html; }
-check "both templates are conffiles" diff <(expected_conffiles) <(dpkg-deb -I "$deb" conffiles)
+expected_conffiles() {
+    printf '%s\n' /etc/chat-server/templates/index.html /etc/chat-server/templates/message.html \
+        /etc/chat-server/cluster.conf
+}
+check "both templates and cluster.conf are conffiles" diff <(expected_conffiles) <(dpkg-deb -I "$deb" conffiles)
 check "lintian finds no errors" lintian --fail-on error "$deb"
 
 # --- installed ------------------------------------------------------------------
@@ -112,10 +123,10 @@ fi
 trap 'rm -f "$build_log"; if dpkg-query -W chat-server >/dev/null 2>&1; then $sudo dpkg -P chat-server; fi' EXIT
 
 check "dpkg -i installs it" $sudo dpkg -i "$deb"
-check "dpkg registers both templates as conffiles" \
+check "dpkg registers both templates and cluster.conf as conffiles" \
     diff <(expected_conffiles) <(dpkg-query -W -f='${Conffiles}\n' chat-server | awk 'NF { print $1 }')
 
-unit=/lib/systemd/system/chat-server.service
+units=(/lib/systemd/system/chat-server.service /lib/systemd/system/chat-cluster@.service)
 # quiet COMMAND...: succeeds and prints nothing (systemd-analyze verify only
 # warns about unknown keys and bad values, with status 0).
 quiet() {
@@ -124,11 +135,27 @@ quiet() {
     printf '%s\n' "$out"
     return 1
 }
+# exposure UNIT: systemd-analyze security's overall figure, 0.0-10.0.
+exposure() {
+    systemd-analyze security --offline=yes "$1" 2>&1 |
+        sed -n 's/^→ Overall exposure level for .*: \([0-9.]*\) .*/\1/p'
+}
+# The nodes' sandbox is chat-server's: exposure no higher.
+exposure_at_most_servers() {
+    local cluster server
+    cluster=$(exposure "${units[1]}")
+    server=$(exposure "${units[0]}")
+    echo "chat-cluster@: $cluster, chat-server: $server"
+    [ -n "$cluster" ] && [ -n "$server" ] && awk -v c="$cluster" -v s="$server" 'BEGIN { exit !(c <= s) }'
+}
 if command -v systemd-analyze >/dev/null; then
-    check "systemd-analyze verify has nothing to say about the unit" quiet systemd-analyze verify "$unit"
-    # Exposure is on a 0-100 scale here (shown as 0.0-10.0); the unit is at 12.
-    check "the unit's exposure (systemd-analyze security) is at most 1.5" \
-        systemd-analyze security --offline=yes --threshold=15 "$unit"
+    for unit in "${units[@]}"; do
+        check "systemd-analyze verify has nothing to say about ${unit##*/}" quiet systemd-analyze verify "$unit"
+        # Exposure is on a 0-100 scale here (shown as 0.0-10.0); both are at 12.
+        check "${unit##*/}'s exposure (systemd-analyze security) is at most 1.5" \
+            systemd-analyze security --offline=yes --threshold=15 "$unit"
+    done
+    check "chat-cluster@'s exposure is at most chat-server's" exposure_at_most_servers
 else
     echo "skip  systemd-analyze is not installed: the unit is not verified"
 fi
@@ -145,12 +172,17 @@ check "the installed server serves / and chats over /ws from /etc/chat-server as
     "$ROOT/tests/package/serve_installed.py" "$marker"
 check "the service runs sandboxed under systemd, serves the chat, and through nginx over TLS" \
     $sudo "$ROOT/tests/package/under_systemd.sh" "$marker"
+check "two chat-cluster@ nodes run sandboxed under systemd, sign in to Redis, chat, one restarts; upgraded, removed" \
+    $sudo "$ROOT/tests/package/cluster_under_systemd.sh" "$deb"
 
 # --- removed ----------------------------------------------------------------------
 
-remove_keeps_edit() { $sudo dpkg -r chat-server && ! test -e /usr/bin/chat-server && grep -qF "$marker" "$template"; }
+remove_keeps_edit() {
+    $sudo dpkg -r chat-server && ! test -e /usr/bin/chat-server && ! test -e /usr/bin/chat-cluster &&
+        grep -qF "$marker" "$template"
+}
 purge_removes_config() { $sudo dpkg -P chat-server && ! test -e /etc/chat-server; }
-check "dpkg -r removes the binary and keeps the edited template" remove_keeps_edit
+check "dpkg -r removes the binaries and keeps the edited template" remove_keeps_edit
 check "dpkg -P removes /etc/chat-server" purge_removes_config
 
 finish

@@ -41,6 +41,11 @@ mkdir -p "$root/oldroot"
 cd "$root"
 pivot_root . oldroot
 umount -l /oldroot
+# Mounts propagate inside the container, as on a booted machine: systemd
+# prepares a unit's credentials in a namespace of its own and moves them
+# into place from there. None of it reaches this machine, whose mounts the
+# container's no longer share (above).
+mount --make-rshared /
 
 exec env container=chat-package-test \
     setpriv --bounding-set=-sys_module,-sys_time,-sys_boot,-sys_rawio,-syslog,-wake_alarm \
