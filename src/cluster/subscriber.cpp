@@ -83,18 +83,26 @@ void Subscriber::run() {
 }
 
 // The stream's figures before its first read, so the lag counts from the
-// right entry. A stream not there yet starts from nothing; a Redis that
-// keeps no count of entries added (before 7) leaves the count at zero.
+// right entry. A stream not there yet starts from nothing. One whose
+// figures cannot be had (a user without XINFO, a Redis before 7) leaves
+// the lag unmeasured, with one line.
 Result<void> Subscriber::startLag(RedisConn& conn) {
     auto info = conn.command({"XINFO", "STREAM", stream_});
     if (!info && conn.broken()) return info.error();
-    if (!info) return {};
-    if (auto figures = streamInfoOf(**info)) lag_.start(*figures);
+    if (!info && info.error().text.starts_with("ERR no such key")) return {};
+    Result<StreamInfo> figures = info ? streamInfoOf(**info) : Result<StreamInfo>(info.error());
+    if (figures) {
+        lag_.start(*figures);
+        return {};
+    }
+    lagMeasured_ = false;
+    logLine("redis: subscriber cannot measure how far behind the stream it is: " + figures.error().text);
     return {};
 }
 
 // A failed look leaves the figures as they were: the next read tries again.
 void Subscriber::measureLag(RedisConn& conn) {
+    if (!lagMeasured_) return;
     auto info = conn.command({"XINFO", "STREAM", stream_});
     if (!info) return;
     auto figures = streamInfoOf(**info);

@@ -69,6 +69,7 @@ private:
     std::shared_ptr<Hub> hub_;
     DeliveredMessages delivered_;
     StreamLag lag_;  // the subscriber's thread's
+    bool lagMeasured_ = true;
 
     std::mutex mu_;
     std::condition_variable progress_;

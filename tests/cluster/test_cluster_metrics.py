@@ -200,3 +200,23 @@ def test_promtool_checks_the_alert_rules_and_their_unit_tests():
                  ["test", "rules", str(REPO / "tests" / "cluster" / "alert_rules_test.yml")]):
         done = subprocess.run([PROMTOOL, *args], capture_output=True, text=True)
         assert done.returncode == 0, done.stdout + done.stderr
+
+
+def test_a_redis_user_without_xinfo_leaves_the_lag_unmeasured_with_one_line(tmp_path, redis_down, nodes):
+    redis_down.password = "admin-s3cret"
+    redis_down.config = ["--user", "chat", "on", ">s3cret", "~chat", "+ping", "+xadd", "+xread"]
+    redis_down.start()
+    credentials = tmp_path / "redis-auth"
+    credentials.write_text("chat s3cret\n")
+    (node,) = nodes(1, auth_file=credentials, metrics=True)
+
+    async def scenario():
+        alice = await Participant.join(node)
+        await alice.say("hello")
+        assert await alice.receive_until(1) == [(alice.id, "hello")]
+
+    run(scenario)
+    assert [line for line in node.lines() if "cannot measure" in line] == [
+        "redis: subscriber cannot measure how far behind the stream it is: NOPERM this user has no permissions to "
+        "run the 'xinfo|stream' command"]
+    assert get(node.metrics_port, "/ready")[0] == 200
