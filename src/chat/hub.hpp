@@ -1,9 +1,9 @@
 // Hub: the one owner of the chat's shared state, the set of connected
 // clients and the history of every message since the process started.
 //
-// Other threads reach it only through three capacity-0 queues: `register_`
-// (a new client), `unregister` (a finished client) and `broadcast` (a new
-// message). `run`, on the hub's own thread, takes one event at a time and
+// Other threads reach it only through capacity-0 queues: `register_` (a
+// new client), `unregister` (a finished client), `broadcast` (a new
+// message) and `goAway` (the process is ending). `run`, on the hub's own thread, takes one event at a time and
 // answers by putting renderings into the clients' `send` queues and by
 // closing a client's queue when it leaves. While some client is far
 // behind, it takes the next message to broadcast no faster than one a
@@ -62,7 +62,7 @@ public:
     std::unordered_map<std::shared_ptr<Client>, bool> clients;
 
 private:
-    HandoffGroup inbox_;  // the three queues below wait together on it
+    HandoffGroup inbox_;  // the queues below wait together on it
 
 public:
     Handoff<std::shared_ptr<const Message>> broadcast{inbox_};

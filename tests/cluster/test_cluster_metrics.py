@@ -194,6 +194,12 @@ def test_a_metrics_listener_that_cannot_be_opened_ends_the_node(redis, nodes):
     assert node.lines() == ["listen tcp 127.0.0.1:9301: bind: address already in use"]
 
 
+def test_deploy_md_shows_the_scrape_configuration_the_tests_use():
+    shown = "".join(("    " + line if line.strip() else line)
+                    for line in open(PROMETHEUS_DIR / "prometheus.yml").readlines())
+    assert shown in open(REPO / "docs" / "deploy.md").read()
+
+
 def test_promtool_checks_the_alert_rules_and_their_unit_tests():
     for args in (["check", "rules", str(PROMETHEUS_DIR / "chat-cluster-rules.yml")],
                  ["check", "config", str(PROMETHEUS_DIR / "prometheus.yml")],
