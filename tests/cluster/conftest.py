@@ -337,7 +337,7 @@ class Participant:
         while len(self.received) < count:
             left = deadline - time.monotonic()
             if left <= 0:
-                raise AssertionError(f"{self}: {len(self.received)} of {count} messages: {self.received}")
+                raise AssertionError(f"{self}: {len(self.received)} of {count} messages: {self.received[-5:]} ...")
             if self.listener:
                 if self.listener.done():
                     raise AssertionError(f"{self}: closed by the node after {len(self.received)} of {count}")

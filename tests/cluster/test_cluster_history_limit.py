@@ -43,12 +43,16 @@ def test_the_history_stays_at_its_limit_in_every_node_and_on_the_stream(redis, n
         said = []
 
         async def say(count):
-            for _ in range(count):
-                p = speakers[len(said) % 2]
-                said.append((p.id, f"{len(said)} {TEXT}"))
-                await p.say(said[-1][1])
-            for p in speakers:
-                await p.receive_until(len(said), timeout=60)
+            # In steps of half the bound, each delivered before the next: a
+            # node more than N entries behind the stream would miss what
+            # was trimmed before it read it (deploy.md says so).
+            for _ in range(count // (LIMIT // 2)):
+                for _ in range(LIMIT // 2):
+                    p = speakers[len(said) % 2]
+                    said.append((p.id, f"{len(said)} {TEXT}"))
+                    await p.say(said[-1][1])
+                for p in speakers:
+                    await p.receive_until(len(said), timeout=60)
             assert speakers[1].received == speakers[0].received
 
         async def newcomers_get_the_newest(at):
