@@ -9,6 +9,7 @@
 // coroutine on its own executor, so no I/O thread ever blocks on the taker.
 #pragma once
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -18,6 +19,7 @@
 #include <mutex>
 #include <random>
 #include <utility>
+#include <vector>
 
 class HandoffGroup;
 
@@ -84,6 +86,23 @@ public:
         group_.cv_.notify_one();
     }
 
+    // Offers every item of `items`, in order, under one take of the lock;
+    // `taken` runs once the taker has the last of them. A sender with a
+    // burst of items wakes the taker once and is completed once, instead of
+    // once per item.
+    void putAll(std::vector<T> items, Completion taken) {
+        if (items.empty()) {
+            if (taken) taken();
+            return;
+        }
+        {
+            std::lock_guard lock(group_.mu_);
+            for (std::size_t i = 0; i + 1 < items.size(); ++i) waiting_.push_back(Waiting{std::move(items[i]), nullptr});
+            waiting_.push_back(Waiting{std::move(items.back()), std::move(taken)});
+        }
+        group_.cv_.notify_one();
+    }
+
     // Puts and waits (blocking this thread) until the taker has the item.
     void putBlocking(T item) {
         std::promise<void> done;
@@ -103,6 +122,28 @@ public:
         }();
         if (first.taken) first.taken();
         return std::move(first.item);
+    }
+
+    // Takes the first waiting item and up to `most` - 1 more that wait right
+    // behind it, in order, under one take of the lock, and completes their
+    // senders' puts. Only the taker calls it, after HandoffGroup::wait named
+    // this queue.
+    std::vector<T> takeRun(std::size_t most) {
+        std::vector<Waiting> run;
+        {
+            std::lock_guard lock(group_.mu_);
+            while (!waiting_.empty() && run.size() < std::max<std::size_t>(most, 1)) {
+                run.push_back(std::move(waiting_.front()));
+                waiting_.pop_front();
+            }
+        }
+        std::vector<T> items;
+        items.reserve(run.size());
+        for (Waiting& w : run) {
+            if (w.taken) w.taken();
+            items.push_back(std::move(w.item));
+        }
+        return items;
     }
 
 private:

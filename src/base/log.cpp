@@ -46,6 +46,17 @@ void logLine(std::string_view message) {
     writeAll(logFd, line);
 }
 
+void LogLines::add(std::string_view message) { text_.append(formatLogLine(message, std::time(nullptr))); }
+
+void LogLines::write() {
+    if (text_.empty()) return;
+    {
+        std::lock_guard lock(logMutex);
+        writeAll(logFd, text_);
+    }
+    text_.clear();
+}
+
 void setLogFd(int fd) {
     std::lock_guard lock(logMutex);
     logFd = fd;

@@ -18,6 +18,22 @@ std::string formatLogLine(std::string_view message, std::time_t when);
 // Writes one line to the log.
 void logLine(std::string_view message);
 
+// Lines gathered to go to the log together: each formatted as logLine would
+// format it when it is added, all of them written with one write(2) under
+// the lock. A read pump logs a burst of messages this way, one system call
+// for the burst instead of one per line; the lines and their order are the
+// same as with logLine.
+class LogLines {
+public:
+    void add(std::string_view message);
+    // Writes what was added, if anything, and starts empty again.
+    void write();
+    bool empty() const { return text_.empty(); }
+
+private:
+    std::string text_;
+};
+
 // Sends the log to another file descriptor (tests capture it through a pipe).
 void setLogFd(int fd);
 

@@ -5,12 +5,20 @@
 
 SendQueue::Put SendQueue::offer(Item item) {
     std::size_t waitingAfter = 0;
-    return offer(std::move(item), waitingAfter);
+    return offerAll({&item, 1}, waitingAfter);
 }
 
-SendQueue::Put SendQueue::offer(Item item, std::size_t& waitingAfter) {
+SendQueue::Put SendQueue::offerAll(std::span<const Item> items, std::size_t& waitingAfter) {
     std::unique_lock lock(mu_);
-    Put put = waiting() >= capacity ? Put::Full : push(std::move(item));
+    Put put = Put::Added;
+    for (const Item& item : items) {
+        if (waiting() >= capacity) {
+            if (put == Put::AddedWakeConsumer) consumerWaits_ = true;  // for close() to report
+            put = Put::Full;
+            break;
+        }
+        if (push(item) == Put::AddedWakeConsumer) put = Put::AddedWakeConsumer;
+    }
     waitingAfter = waiting();
     return put;
 }

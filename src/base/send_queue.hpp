@@ -28,6 +28,7 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -54,9 +55,12 @@ public:
 
     // Adds an item if there is room.
     Put offer(Item item);
-    // The same, and sets `waitingAfter` to the number of items waiting
-    // after it (held-back ones included).
-    Put offer(Item item, std::size_t& waitingAfter);
+    // Adds the items in order while there is room, under one take of the
+    // lock, and sets `waitingAfter` to the number of items waiting after
+    // them (held-back ones included). Full when some did not fit; those
+    // before them are queued, and the wake-up they call for is then left
+    // to close(), as a producer drops such a consumer.
+    Put offerAll(std::span<const Item> items, std::size_t& waitingAfter);
 
     // Waits for room: the number of items that fit now, which only grows
     // until the producer's next put. 0 when the queue is full and its

@@ -4,6 +4,7 @@
 #include <asio/use_awaitable.hpp>
 #include <random>
 #include <stdexcept>
+#include <utility>
 
 #include "base/handoff_await.hpp"
 #include "base/log.hpp"
@@ -28,6 +29,10 @@ void panicOnFailure(std::exception_ptr failure) {
 
 // Whether a read pump logs each message's text, or only its length.
 bool logTexts = true;
+
+std::string valueLine(const std::string& payload) {
+    return logTexts ? "value: " + payload : "value: (" + std::to_string(payload.size()) + " bytes)";
+}
 
 bool coinFlip() {
     thread_local std::minstd_rand rng{std::random_device{}()};
@@ -81,40 +86,59 @@ void Client::awaitInput() {
     });
 }
 
-// Reads and hands over messages while input is buffered. False when the
-// read has failed: the client is then unregistered and its connection
-// closed, and the read side is over.
+// Reads and hands over messages while input is buffered. The messages read
+// in one pass go to the hub together, as one run, and their log lines in
+// one write: a burst costs one hand-off and one system call, not one each.
+// The run is handed over before any read that might wait for input, so a
+// message never waits for the one behind it. False when the read has
+// failed: the client is then unregistered and its connection closed, and
+// the read side is over.
 asio::awaitable<bool> Client::readAvailable() {
+    MessageRun run;
+    LogLines log;
     do {
+        if (!run.empty() && !conn->messageBuffered()) co_await handOver(run, log);
         ReadResult read = co_await conn->readMessage();
-        logLine(logTexts ? "value: " + read.payload : "value: (" + std::to_string(read.payload.size()) + " bytes)");
         if (read.error) {
+            co_await handOver(run, log);
+            log.add(valueLine(read.payload));
             // A peer that closes with a code says why; going away (1001) and
             // a vanished peer (1006) are ordinary and not worth a line.
             const std::optional<int>& code = read.error->closeCode;
-            if (code && *code != 1001 && *code != 1006) logLine("error: " + read.error->text);
+            if (code && *code != 1001 && *code != 1006) log.add("error: " + read.error->text);
+            log.write();
             auto self = shared_from_this();
             co_await handoffPut(hub->unregister, self);
             conn->close();
             co_return false;
         }
-        co_await handOver(std::move(read.payload));
+        log.add(valueLine(read.payload));
+        run.push_back(decode(read.payload, log));
     } while (conn->inputBuffered());
+    co_await handOver(run, log);
     co_return true;
 }
 
-// Decodes one payload and hands the message on (see Hub::publish). Whatever the
-// payload holds, a message goes out: a payload that is not the expected
-// JSON gives an empty text, and the failure is logged.
-asio::awaitable<void> Client::handOver(std::string payload) {
+// Decodes one payload into a message. Whatever the payload holds, a message
+// goes out: a payload that is not the expected JSON gives an empty text,
+// and the failure is logged.
+std::shared_ptr<const Message> Client::decode(const std::string& payload, LogLines& log) const {
     Message scratch;
     const json::StringField fields[] = {{"clientID", &scratch.ClientID}, {"text", &scratch.Text}};
     if (auto decoded = json::decode(payload, {"Message", "Message", fields}); !decoded)
-        logLine("error: " + decoded.error().text);
+        log.add("error: " + decoded.error().text);
 
     // The sender is always this connection, whatever the payload claims.
-    auto message = std::make_shared<const Message>(Message{id, std::move(scratch.Text)});
-    co_await hub->publish(std::move(message));
+    return std::make_shared<const Message>(Message{id, std::move(scratch.Text)});
+}
+
+// Writes the run's log lines, then hands its messages on (see Hub::publish)
+// and leaves both empty.
+asio::awaitable<void> Client::handOver(MessageRun& run, LogLines& log) {
+    log.write();
+    if (run.empty()) co_return;
+    MessageRun handed = std::exchange(run, {});
+    co_await hub->publish(std::move(handed));
 }
 
 // The write side is not one long coroutine: an idle client would keep its

@@ -17,8 +17,10 @@
 #include <optional>
 #include <string>
 
+#include "base/log.hpp"
 #include "base/send_queue.hpp"
 #include "base/ticker.hpp"
+#include "chat/message.hpp"
 #include "http/request.hpp"
 #include "http/response_writer.hpp"
 #include "websocket/conn.hpp"
@@ -87,7 +89,8 @@ private:
 
     void awaitInput();
     asio::awaitable<bool> readAvailable();
-    asio::awaitable<void> handOver(std::string payload);
+    std::shared_ptr<const Message> decode(const std::string& payload, LogLines& log) const;
+    asio::awaitable<void> handOver(MessageRun& run, LogLines& log);
 
     void pump();
     void armPingTimer();

@@ -14,10 +14,15 @@ namespace {
 // messages of one line (about 15,000 with the stock template).
 constexpr std::size_t recentRenderingBytes = 4 << 20;
 
+// The most messages one broadcast event takes. Bounded so that a flood
+// still lets registrations and departures take their turn, and so that a
+// run taken just below the pace's mark overshoots it by little.
+constexpr std::size_t maxBroadcastRun = 32;
+
 }  // namespace
 
 Hub::Hub(TemplateLoader loadTemplate)
-    : publish([this](std::shared_ptr<const Message> message) { return handoffPut(broadcast, std::move(message)); }),
+    : publish([this](MessageRun run) { return handoffPutAll(broadcast, std::move(run)); }),
       loadTemplate_(std::move(loadTemplate)),
       recent_(recentRenderingBytes) {}
 
@@ -37,10 +42,14 @@ void Hub::step() {
             goAway.take();
             closeEveryone();
             break;
-        default:
+        default: {
+            // Paced, messages go one by one; otherwise every message
+            // waiting behind the first goes round with it.
+            const bool paced = mostWaiting >= BroadcastPace::farBehind;
             pace_.beforeBroadcast(mostWaiting);
-            broadcastMessage(broadcast.take());
+            broadcastRun(broadcast.takeRun(paced ? 1 : maxBroadcastRun));
             break;
+        }
     }
 }
 
@@ -136,22 +145,27 @@ void Hub::closeEveryone() {
     wakes_.post();
 }
 
-void Hub::broadcastMessage(std::shared_ptr<const Message> message) {
+void Hub::broadcastRun(MessageRun run) {
     // Shared is enough: only this thread ever touches the set or the history.
     std::shared_lock lock(mu);
-    messages.push_back(std::move(message));
-    keepWithinLimit();
+    const std::size_t first = messages.size();
+    for (std::shared_ptr<const Message>& message : run) messages.push_back(std::move(message));
     if (clients.empty()) {
         mostWaiting = 0;
+        keepWithinLimit();
         return;  // rendered later, if a replay needs it
     }
 
-    // The walk never waits, so one rendering serves every recipient.
-    const Rendering rendering = renderingOf(messages.size() - 1, loadTemplate_());
+    // The walk never waits, so one rendering of each message serves every
+    // recipient, and each recipient's queue takes the whole run at once.
+    const MessageTemplate tmpl = loadTemplate_();
+    std::vector<Rendering> renderings;
+    renderings.reserve(messages.size() - first);
+    for (std::size_t i = first; i < messages.size(); ++i) renderings.push_back(renderingOf(i, tmpl));
     std::size_t most = 0;
     for (auto it = clients.begin(); it != clients.end();) {
         std::size_t waiting = 0;
-        SendQueue::Put put = it->first->send.offer(rendering, waiting);
+        SendQueue::Put put = it->first->send.offerAll(renderings, waiting);
         if (put == SendQueue::Put::Full) {
             // The client cannot keep up and is dropped, silently.
             if (it->first->send.close()) wakes_.add(it->first);
@@ -166,6 +180,9 @@ void Hub::broadcastMessage(std::shared_ptr<const Message> message) {
     }
     mostWaiting = most;
     wakes_.post();
+    // Only now: every message of the run went round, though the history
+    // may keep fewer.
+    keepWithinLimit();
 }
 
 // With a bound, the oldest messages go, and their kept renderings with

@@ -3,12 +3,17 @@
 //
 // Other threads reach it only through capacity-0 queues: `register_` (a
 // new client), `unregister` (a finished client), `broadcast` (a new
-// message) and `goAway` (the process is ending). `run`, on the hub's own thread, takes one event at a time and
-// answers by putting renderings into the clients' `send` queues and by
+// message) and `goAway` (the process is ending). `run`, on the hub's own
+// thread, takes one event at a time and answers by putting renderings into the clients' `send` queues and by
 // closing a client's queue when it leaves. While some client is far
 // behind, it takes the next message to broadcast no faster than one a
 // millisecond (BroadcastPace), so a backlog of waiting messages does not
 // drop clients who read.
+//
+// A broadcast event takes the messages waiting in `broadcast` as one run,
+// up to maxBroadcastRun of them (one at a time while paced): a burst from
+// one sender, or from many at once, costs one template read and one take
+// of each client's queue.
 //
 // The history is every message since the process started, or only the
 // newest `historyLimit` of them when that is set (a node of a long-lived
@@ -16,7 +21,7 @@
 // process ends.
 //
 // Rendering: the message template is read once per event. A broadcast
-// renders its message once and queues the same immutable bytes for every
+// renders each message once and queues the same immutable bytes for every
 // recipient. The history keeps the messages themselves; only the newest
 // renderings are kept beside them, within a budget (RecentRenderings), and
 // a replay renders the rest again.
@@ -82,11 +87,12 @@ public:
 
     HubStats stats;
 
-    // Where a read pump's new message goes. By default the hub's own
-    // `broadcast`; a node of a cluster replaces it before serving with the
-    // publisher that appends to the shared stream, whose reader then feeds
-    // `broadcast` in the stream's order.
-    using Publish = std::function<asio::awaitable<void>(std::shared_ptr<const Message>)>;
+    // Where a read pump's new messages go, a run of them read in one pass.
+    // By default the hub's own `broadcast`, all at once, returning when the
+    // hub has taken the last; a node of a cluster replaces it before serving
+    // with the publisher that appends to the shared stream, whose reader
+    // then feeds `broadcast` in the stream's order.
+    using Publish = std::function<asio::awaitable<void>(MessageRun)>;
     Publish publish;
 
     // The most renderings that the last broadcast left waiting in one
@@ -98,7 +104,7 @@ private:
     void registerClient(const std::shared_ptr<Client>& client);
     void giveUp(const std::shared_ptr<Client>& client);
     void unregisterClient(const std::shared_ptr<Client>& client);
-    void broadcastMessage(std::shared_ptr<const Message> message);
+    void broadcastRun(MessageRun run);
     void replay(const std::shared_ptr<Client>& client);
     void closeEveryone();
     void keepWithinLimit();

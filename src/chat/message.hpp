@@ -3,9 +3,15 @@
 // for the life of the process. Its JSON keys are "clientID" and "text".
 #pragma once
 
+#include <memory>
 #include <string>
+#include <vector>
 
 struct Message {
     std::string ClientID;  // the sender's client identifier
     std::string Text;      // what the sender wrote
 };
+
+// Messages one read pump read in one pass, oldest first: handed to the hub
+// together.
+using MessageRun = std::vector<std::shared_ptr<const Message>>;

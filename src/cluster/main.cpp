@@ -34,8 +34,8 @@ constexpr std::size_t pendingCapacity = 10000;
 // works comes within milliseconds while Redis is there.
 constexpr std::chrono::seconds quietBeforeServing{1};
 
-asio::awaitable<void> offerTo(std::shared_ptr<Publisher> publisher, std::shared_ptr<const Message> message) {
-    publisher->offer(std::move(message));
+asio::awaitable<void> offerTo(std::shared_ptr<Publisher> publisher, MessageRun run) {
+    for (std::shared_ptr<const Message>& message : run) publisher->offer(std::move(message));
     co_return;
 }
 
@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
     hub->historyLimit = options->historyLimit;
     auto publisher = std::make_shared<Publisher>(options->redis, options->stream, std::move(*node), pendingCapacity);
     if (options->historyLimit != 0) publisher->keepNewest(options->historyLimit);
-    hub->publish = [publisher](std::shared_ptr<const Message> message) { return offerTo(publisher, std::move(message)); };
+    hub->publish = [publisher](MessageRun run) { return offerTo(publisher, std::move(run)); };
     auto subscriber = std::make_shared<Subscriber>(options->redis, options->stream, hub);
 
     // Before any thread starts, so that all of them leave SIGTERM to it.

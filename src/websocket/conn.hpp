@@ -105,6 +105,9 @@ public:
 
     // Whether unparsed input is buffered (a further message may be ready).
     bool inputBuffered() const { return in_.available() > 0; }
+    // Whether a whole further message is buffered: readMessage() will not
+    // wait for input.
+    bool messageBuffered() const;
 
     // --- write side ---
 

@@ -58,6 +58,8 @@ void Conn::waitForInput(std::function<void()> ready) {
                        }));
 }
 
+bool Conn::messageBuffered() const { return holdsWholeMessage({in_.data(), in_.available()}); }
+
 asio::awaitable<ReadResult> Conn::readFrames() {
     ReadResult result;
     FrameParser parser(readLimit_);

@@ -17,6 +17,20 @@ std::uint64_t readBigEndian(const unsigned char* p, std::size_t n) {
 
 }  // namespace
 
+bool holdsWholeMessage(std::span<const unsigned char> bytes) {
+    while (bytes.size() >= 2) {
+        FrameStart f = parseFrameStart(bytes[0], bytes[1]);
+        std::size_t extended = extendedLengthSize(f.length7);
+        std::size_t headerSize = 2 + extended + (f.masked ? 4 : 0);
+        if (bytes.size() < headerSize) return false;
+        std::uint64_t length = extended ? readBigEndian(bytes.data() + 2, extended) : std::uint64_t(f.length7);
+        if (length > bytes.size() - headerSize) return false;
+        bytes = bytes.subspan(headerSize + static_cast<std::size_t>(length));
+        if (!isControl(f.op) && f.fin) return true;
+    }
+    return false;
+}
+
 FrameParser::Event FrameParser::next(InputBuffer& in, std::string& payload) {
     for (;;) {
         if (!inPayload_) {

@@ -12,10 +12,17 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "websocket/frame.hpp"
 #include "websocket/input_buffer.hpp"
+
+// Whether `bytes` begin with every frame of one data message (control frames
+// may come before and between its frames), so that reading the message will
+// not wait for input. False when in doubt: the caller then only does early
+// what it would have done before waiting anyway.
+bool holdsWholeMessage(std::span<const unsigned char> bytes);
 
 class FrameParser {
 public:

@@ -51,6 +51,10 @@ class Session:
         self.excused = False     # its node was killed by the test
         self.ws = None
 
+    def stayed(self):
+        """Whether it is open, or was closed by the test, not by its node."""
+        return self.ended in (None, "closed") and not self.excused
+
     def identities(self):
         return [(sender, text) for _, sender, text in self.received]
 
@@ -178,7 +182,8 @@ class Report:
     newcomers: dict
     longest_gap: float
     gap_at: str
-    stream_messages: int
+    messages: int  # everything that somebody saw or a session that stayed said
+    missing: list  # texts of those missing from the room's order, the first few
 
     def faults(self):
         """Every count that is not 0, by participant; {} when all went well."""
@@ -196,8 +201,10 @@ class Report:
             gap = f"{c['gap']:>7.2f}" if "gap" in c else ""
             lines.append(f"{name:<26}{c['received']:>9}{c['lost']:>7}{c['duplicated']:>6}{c['disordered']:>6}"
                          f"{c.get('dropped', 0):>5}{c.get('differs', 0):>8}{gap}")
-        lines.append(f"messages in the room: {self.stream_messages}; longest gap in delivery: "
+        lines.append(f"messages in the room: {self.messages}; longest gap in delivery: "
                      f"{self.longest_gap:.2f} s ({self.gap_at})")
+        if self.missing:
+            lines.append("missing from the room's history: " + ", ".join(self.missing))
         return "\n".join(lines)
 
 
@@ -207,7 +214,6 @@ class Room:
     def __init__(self):
         self.participants = []
         self.newcomers = []
-        self.killed = []             # (node, moment) the test killed
         self.spoke_from = self.spoke_until = None
 
     async def populate(self, nodes, rate):
@@ -224,7 +230,6 @@ class Room:
     def node_killed(self, node):
         """Tells the checker the test is about to kill `node`: its sessions'
         ends are excused."""
-        self.killed.append(node)
         for p in self.participants:
             for s in p.sessions:
                 if s.node is node and s.ended is None:
@@ -280,30 +285,23 @@ class Room:
 
     # --- the check --------------------------------------------------------------
 
-    def check(self, reference=None):
-        """The report; `reference` names the newcomer whose history is the
-        room's order (default: the last one, at the node started last)."""
-        owners = {}
+    def check(self):
+        """The report. The room's order is the history of the last newcomer
+        (the one at the node started last, which read it from the stream)."""
         sent_by_stayers = set()
-        sent_all = set()
         for p in self.participants:
             for s in p.sessions:
-                who = s.sender_id(self._everyone_sessions())
-                for text in s.texts_sent:
-                    sent_all.add((who, text))
-                    if s.ended == "closed" and not s.excused:
-                        sent_by_stayers.add((who, text))
-                owners[id(s)] = who
+                if s.stayed():
+                    who = s.sender_id(self._everyone_sessions())
+                    sent_by_stayers.update((who, text) for text in s.texts_sent)
         seen = set()
         for s in self._everyone_sessions() + [s for p in self.newcomers for s in p.sessions]:
             seen.update(s.identities())
         required = seen | sent_by_stayers
 
         histories = [p.sessions[0].identities() for p in self.newcomers]
-        ref = dict.fromkeys(histories[-1] if histories and reference is None else
-                            (next(p.sessions[0].identities() for p in self.newcomers if p.name == reference)
-                             if reference else []))
-        position = {m: i for i, m in enumerate(ref)}
+        order = dict.fromkeys(histories[-1] if histories else [])
+        position = {m: i for i, m in enumerate(order)}
 
         def counts(sessions, whole):
             c = {"received": 0, "lost": 0, "duplicated": 0, "disordered": 0, "dropped": 0}
@@ -314,7 +312,7 @@ class Room:
                 c["duplicated"] += sum(n - 1 for n in copies.values())
                 firsts = [position[m] for m in dict.fromkeys(got) if m in position]
                 c["disordered"] += sum(1 for a, b in zip(firsts, firsts[1:]) if b < a)
-                if whole or (s.ended == "closed" and not s.excused):
+                if whole or s.stayed():
                     owed = required
                 else:
                     last = max(firsts, default=-1)
@@ -335,7 +333,9 @@ class Room:
             participants[name]["gap"] = gap
         worst = max(gaps, key=lambda name: gaps[name][0])
         gap, began = gaps[worst]
-        return Report(participants, newcomers, gap, f"{worst}, from {began:.1f} s into the speech", len(required))
+        missing = sorted(text for _, text in required - order.keys())
+        return Report(participants, newcomers, gap, f"{worst}, from {began:.1f} s into the speech", len(required),
+                      missing[:12])
 
     def gaps(self):
         """Per participant, the longest time between two messages it received

@@ -49,13 +49,14 @@ def primary_killed_twice(topo, room):
 
 
 def switchover_there_and_back(topo, room):
-    """SENTINEL FAILOVER, as an operator runs it, twice."""
+    """SENTINEL FAILOVER, as an operator runs it, and once the old primary
+    is a replica online again, once more (to whichever replica the
+    sentinels pick)."""
     for _ in range(2):
         old = topo.primary()
         topo.sentinels[0].command("SENTINEL", "FAILOVER", "mymaster")
         topo.wait_failover(old)
         topo.wait_ready()
-        time.sleep(1.0)
 
 
 def primary_paused_past_the_failover(topo, room):

@@ -20,6 +20,7 @@ import pathlib
 import re
 import shutil
 import signal
+import socket
 import subprocess
 import textwrap
 import time
@@ -235,7 +236,6 @@ class NodeMachine(Process):
 
     def _listening(self):
         assert self.alive(), f"{self.name} ended with {self.proc.returncode}:\n{self.log()}"
-        import socket
         try:
             socket.create_connection((self.ip, NODE_PORT), timeout=0.2).close()
             return True

@@ -190,3 +190,40 @@ def test_identifiers_are_distinct_version_4_uuids(server):
             (rendering,), _ = reader.read_renderings(1)
             assert parse_rendering(rendering) == (ids[i], str(i))
             assert f'<span class="sender" title="{ids[i]}">{ids[i][:8]}</span>' in rendering
+
+
+# --- bursts: many messages in one write ---------------------------------------------
+
+def burst_payloads():
+    """A burst larger than one read of the server's: plain messages, one that
+    is not JSON (an error line right after its value line) and a ping."""
+    return [b'{"text":"m%d %s"}' % (i, b"." * (i % 23)) for i in range(60)] + [b"hello"] + \
+        [b'{"text":"n%d"}' % i for i in range(40)]
+
+
+@pytest.mark.parametrize("cut", [1, 2, 6, 9], ids=["in the header", "before the mask", "in the mask",
+                                                   "in the payload"])
+def test_a_burst_goes_round_in_order_and_a_cut_frame_holds_back_none_before_it(server, cut):
+    watcher, _ = open_registered(server)
+    sender, sender_id = open_registered(server)
+    payloads = burst_payloads()
+    frames = [frame_bytes(OP_TEXT, p) for p in payloads]
+    frames.insert(30, frame_bytes(OP_PING, b"mid"))
+    last = frame_bytes(OP_TEXT, b'{"text":"last"}')
+    sender.send_raw(b"".join(frames) + last[:cut])
+
+    # Everything before the cut frame arrives while that frame is unfinished.
+    texts = [parse_rendering(r)[1] for r in watcher.read_renderings(len(payloads))[0]]
+    assert texts == [p[9:-2].decode() if p.startswith(b'{"text"') else "" for p in payloads]
+    assert watcher.nothing_arrives(0.2)
+    sender.send_raw(last[cut:])
+    (rendering,), _ = watcher.read_renderings(1)
+    assert parse_rendering(rendering) == (sender_id, "last")
+
+    expected = []
+    for p in payloads + [b'{"text":"last"}']:
+        expected.append("value: " + p.decode())
+        if p == b"hello":
+            expected.append("error: invalid character 'h' looking for beginning of value")
+    wait_for_log(server, lambda lines: 'value: {"text":"last"}' in lines)
+    assert lines_after_registration(server, sender_id) == expected

@@ -307,9 +307,14 @@ async def slow_reader(ledger, name, burst_size):
     bursting = asyncio.create_task(burst(ledger, name + "-burst", burst_size, sent))
     await sent.wait()
     await asyncio.sleep(0.5)
+    # Asked for before reading resumes: the burst's end may be in the very
+    # first bytes read, before the burster has seen its own echo.
+    burst_end = conn.expect(marker(f"{name}-burst.{burst_size - 1}"))
     conn.resume.set()
     last = await bursting
-    if last is None:
+    if last is not None:
+        seen = asyncio.ensure_future(asyncio.wait_for(burst_end, WAIT))
+    else:
         # The burster was dropped, so its burst may have been cut short,
         # and what of it came may or may not have dropped this reader.
         last = f"{name}.alone"
@@ -320,7 +325,7 @@ async def slow_reader(ledger, name, burst_size):
             conn.close()
             ledger.keep(conn, name)
             return
-    seen = asyncio.ensure_future(asyncio.wait_for(conn.expect(marker(last)), WAIT))
+        seen = asyncio.ensure_future(asyncio.wait_for(conn.expect(marker(last)), WAIT))
     ended = asyncio.ensure_future(conn.ended(WAIT))
     await asyncio.wait([seen, ended], return_when=asyncio.FIRST_COMPLETED)
     if ended.done():

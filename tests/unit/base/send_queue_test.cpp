@@ -42,6 +42,32 @@ TEST(SendQueue, OfferFailsOnlyWhenFull) {
     EXPECT_NE(q.offer(item("fits again")), Put::Full);
 }
 
+// A run offered to a queue that has room for only part of it: the part is
+// queued in order, the offer reports Full, and a consumer that was waiting
+// is still woken, by the close that drops it.
+TEST(SendQueue, RunThatDoesNotFitQueuesItsHeadAndLeavesTheWakeUpToClose) {
+    SendQueue q;
+    Take taken;
+    EXPECT_TRUE(takeAll(q, &taken).empty());  // the consumer now waits
+    ASSERT_EQ(taken, Take::Empty);
+    std::vector<SendQueue::Item> run;
+    for (std::size_t i = 0; i < SendQueue::capacity + 3; ++i) run.push_back(item(std::to_string(i)));
+    std::size_t waiting = 0;
+    EXPECT_EQ(q.offerAll(run, waiting), Put::Full);
+    EXPECT_EQ(waiting, SendQueue::capacity);
+    EXPECT_TRUE(q.close());
+    std::vector<std::string> all = takeAll(q);
+    ASSERT_EQ(all.size(), SendQueue::capacity);
+    EXPECT_EQ(all.back(), std::to_string(SendQueue::capacity - 1));
+    takeAll(q, &taken);
+    EXPECT_EQ(taken, Take::Ended);
+
+    SendQueue fits;
+    takeAll(fits);
+    EXPECT_EQ(fits.offerAll(std::span(run).first(3), waiting), Put::AddedWakeConsumer);
+    EXPECT_EQ(waiting, 3u);
+}
+
 TEST(SendQueue, SharedItemsAreQueuedWithoutCopies) {
     SendQueue a, b;
     SendQueue::Item shared = item("one rendering");

@@ -215,7 +215,8 @@ TEST_F(HubTest, ConcurrentSendersReachEveryClientInHistoryOrder) {
     registerNow(a);
     registerNow(b);
     std::thread hubThread([&] {
-        for (int i = 0; i < 200; ++i) hub->step();
+        // An event may take several waiting messages at once.
+        while (hub->messages.size() < 200) hub->step();
     });
     std::thread s1([&] {
         for (int i = 0; i < 100; ++i)

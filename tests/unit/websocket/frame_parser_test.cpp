@@ -83,4 +83,47 @@ TEST(FrameParserFuzz, HostileInputStaysWithinTheLimitAndEnds) {
     }
 }
 
+// What the read pump relies on to hand over a burst before it could wait:
+// whenever the bytes buffered are said to hold a whole message, the parser
+// ends the message (or refuses it) without asking for more input. And a
+// message's frames followed by nothing are recognised as whole.
+TEST(FrameParserFuzz, AWholeMessageBufferedIsReadWithoutWaiting) {
+    std::mt19937 rng(20270104);
+    int whole = 0;
+    for (int round = 0; round < 20000; ++round) {
+        std::string wire = randomFrames(rng);
+        wire.resize(std::min<std::size_t>(wire.size(), rng() % (wire.size() + 1) + rng() % 8));
+        std::span<const unsigned char> bytes(reinterpret_cast<const unsigned char*>(wire.data()), wire.size());
+        if (!holdsWholeMessage(bytes)) continue;
+        ++whole;
+        InputBuffer in(0xFFFF);
+        std::span<unsigned char> room = in.space();
+        ASSERT_LE(wire.size(), room.size());
+        std::memcpy(room.data(), wire.data(), wire.size());
+        in.commit(wire.size());
+        FrameParser parser(512);
+        std::string payload;
+        for (;;) {
+            FrameParser::Event e = parser.next(in, payload);
+            ASSERT_NE(e.kind, FrameParser::Event::needInput) << "round " << round;
+            if (e.kind != FrameParser::Event::control) break;
+        }
+    }
+    EXPECT_GT(whole, 1000);  // the property was put to the test
+
+    const std::string text = "\x81\x82" "abcdhi";   // masked "hi" in one frame
+    const std::string first = "\x01\x82" "abcdhi";  // the same, not final
+    const std::string ping = "\x89\x80" "abcd";
+    auto holds = [](const std::string& s) {
+        return holdsWholeMessage({reinterpret_cast<const unsigned char*>(s.data()), s.size()});
+    };
+    EXPECT_TRUE(holds(text));
+    EXPECT_TRUE(holds(ping + text + text.substr(0, 3)));
+    EXPECT_TRUE(holds(first + ping + "\x80\x82" "abcdhi"));
+    EXPECT_FALSE(holds(""));
+    EXPECT_FALSE(holds(text.substr(0, text.size() - 1)));
+    EXPECT_FALSE(holds(first));
+    EXPECT_FALSE(holds(ping));
+}
+
 }  // namespace
