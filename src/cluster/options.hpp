@@ -1,10 +1,12 @@
 // The command line of chat-cluster:
 //   chat-cluster [--redis HOST:PORT|/path/to/socket] [--redis-auth-file FILE]
-//                [--listen HOST:PORT] [--stream NAME]
+//                [--listen HOST:PORT] [--stream NAME] [--metrics HOST:PORT]
+//                [--history-limit N] [--log-texts yes|no]
 // Each option also takes the form --name=value. The credentials file is read
 // once, at start, after the command line (redis_auth.hpp).
 #pragma once
 
+#include <cstddef>
 #include <span>
 #include <string>
 #include <string_view>
@@ -17,6 +19,9 @@ struct ClusterOptions {
     std::string listen = ":3000";
     std::string stream = "chat";
     std::string authFile;  // --redis-auth-file, empty when not given
+    std::string metrics;   // --metrics: the metrics listener's address, empty for none
+    std::size_t historyLimit = 0;  // --history-limit: the newest messages kept, 0 for all
+    bool logTexts = true;  // --log-texts: whether each message's log line holds its text
     bool help = false;     // --help: print the usage and do nothing else
 };
 

@@ -17,6 +17,16 @@ std::shared_ptr<const Message> PendingMessages::waitFront() {
 }
 
 void PendingMessages::popFront() {
-    std::lock_guard lock(mu_);
-    messages_.pop_front();
+    bool empty;
+    {
+        std::lock_guard lock(mu_);
+        messages_.pop_front();
+        empty = messages_.empty();
+    }
+    if (empty) drained_.notify_all();
+}
+
+bool PendingMessages::waitDrained(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(mu_);
+    return drained_.wait_until(lock, deadline, [this] { return messages_.empty(); });
 }

@@ -4,6 +4,7 @@
 // whose append failed is tried again before any later one.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -25,9 +26,14 @@ public:
     // Removes the oldest message (the one waitFront returned).
     void popFront();
 
+    // Waits until every message queued has been removed, or until
+    // `deadline`; whether they all were.
+    bool waitDrained(std::chrono::steady_clock::time_point deadline);
+
 private:
     const std::size_t capacity_;
     std::mutex mu_;
     std::condition_variable nonEmpty_;
+    std::condition_variable drained_;
     std::deque<std::shared_ptr<const Message>> messages_;
 };

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "base/log.hpp"
+#include "cluster/node_metrics.hpp"
 #include "cluster/redis_link.hpp"
 #include "cluster/stream_entry.hpp"
 
@@ -23,12 +24,18 @@ void Publisher::run() {
         std::shared_ptr<const Message> message = pending_.waitFront();
         const std::string seqText = std::to_string(seq);
         for (;;) {
-            auto added = link.connected().command({"XADD", stream_, "*", senderField, message->ClientID, textField,
-                                                   message->Text, nodeField, node_, seqField, seqText});
+            RedisConn& conn = link.connected();
+            auto added = maxLen_.empty()
+                             ? conn.command({"XADD", stream_, "*", senderField, message->ClientID, textField,
+                                             message->Text, nodeField, node_, seqField, seqText})
+                             : conn.command({"XADD", stream_, "MAXLEN", "~", maxLen_, "*", senderField,
+                                             message->ClientID, textField, message->Text, nodeField, node_, seqField,
+                                             seqText});
             if (added) break;
             link.failed(added.error());
         }
         link.worked();
+        nodeMetrics().appended.fetch_add(1, std::memory_order_relaxed);
         pending_.popFront();
     }
 }

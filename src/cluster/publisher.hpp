@@ -12,6 +12,7 @@
 // stream may hold it twice; readers deliver it once.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -29,6 +30,15 @@ public:
     // Any thread.
     bool offer(std::shared_ptr<const Message> message);
 
+    // Trims the stream as it appends, to about the newest `entries` (XADD
+    // MAXLEN ~: Redis keeps at least that many, and lets go of the older
+    // ones a node of its storage at a time). Before run().
+    void keepNewest(std::size_t entries) { maxLen_ = std::to_string(entries); }
+
+    // Waits until Redis has every message offered so far, or until
+    // `deadline`; whether it has them all.
+    bool waitAppended(std::chrono::steady_clock::time_point deadline) { return pending_.waitDrained(deadline); }
+
     // The publisher's thread: connects, then appends for ever.
     [[noreturn]] void run();
 
@@ -37,4 +47,5 @@ private:
     std::string stream_;
     std::string node_;
     PendingMessages pending_;
+    std::string maxLen_;  // empty: the stream keeps everything
 };

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "base/log.hpp"
+#include "cluster/node_metrics.hpp"
 
 namespace {
 
@@ -32,7 +33,7 @@ Result<RedisReply> signIn(RedisConn& conn, const RedisAuth& auth) {
 }  // namespace
 
 RedisLink::RedisLink(RedisAddress address, std::string role)
-    : address_(std::move(address)), role_(std::move(role)), backoff_(firstBackoff) {}
+    : address_(std::move(address)), role_(std::move(role)), backoff_(firstBackoff), figures_(nodeMetrics().link(role_)) {}
 
 RedisConn& RedisLink::connected() {
     while (!conn_) {
@@ -72,6 +73,11 @@ Result<void> RedisLink::prepare(RedisConn& conn) {
 void RedisLink::worked() {
     backoff_ = firstBackoff;
     if (state_ == State::Up) return;
+    if (figures_) {
+        if (everUp_) figures_->reconnects.fetch_add(1, std::memory_order_relaxed);
+        figures_->up.store(true, std::memory_order_relaxed);
+    }
+    everUp_ = true;
     state_ = State::Up;
     logLine("redis: " + role_ + " connected to " + address_.text());
 }
@@ -83,6 +89,7 @@ void RedisLink::failed(const Error& error) {
         const char* what = state_ == State::Up ? " lost " : " cannot reach ";
         logLine("redis: " + role_ + what + address_.text() + ": " + error.text);
         state_ = State::Down;
+        if (figures_) figures_->up.store(false, std::memory_order_relaxed);
     }
     std::this_thread::sleep_for(backoff_);
     backoff_ = std::min(backoff_ * 2, maxBackoff);

@@ -8,6 +8,8 @@
 //   redis: publisher connected to 127.0.0.1:6379
 //   redis: publisher lost 127.0.0.1:6379: Server closed the connection
 //
+// Its state and reconnections go to the node's metrics (node_metrics.hpp).
+//
 // Each new connection signs in first (AUTH) when the address has
 // credentials. Credentials the server refuses, or none where it wants some,
 // cannot come right by waiting, since they are read once at start: that
@@ -23,6 +25,8 @@
 #include "base/result.hpp"
 #include "cluster/redis_address.hpp"
 #include "cluster/redis_conn.hpp"
+
+struct LinkFigures;
 
 class RedisLink {
 public:
@@ -52,4 +56,6 @@ private:
     std::optional<RedisConn> conn_;
     State state_ = State::Starting;
     std::chrono::milliseconds backoff_;
+    LinkFigures* figures_;  // the node's metrics of this connection, if it has any
+    bool everUp_ = false;
 };

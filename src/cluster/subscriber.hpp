@@ -11,6 +11,9 @@
 // takes a run in order, as from as many senders waiting at once, at the
 // pace its clients take them, and the subscriber waits only for the last.
 //
+// What it reads, skips and delivers, whether it is caught up and how far
+// it is behind go to the node's metrics (node_metrics.hpp).
+//
 // It remembers the id of the last entry it read and reads after it, so a
 // lost connection or a restarted Redis costs neither a gap nor a
 // duplicate.
@@ -28,8 +31,10 @@
 #include "cluster/delivered_messages.hpp"
 #include "cluster/redis_address.hpp"
 #include "cluster/stream_fields.hpp"
+#include "cluster/stream_lag.hpp"
 
 class Hub;
+class RedisConn;
 
 class Subscriber {
 public:
@@ -52,6 +57,8 @@ private:
     std::vector<std::shared_ptr<const Message>> messagesOf(const std::vector<StreamEntry>& entries);
     Result<Message> messageOf(const StreamEntry& entry);
     void handOn(std::vector<std::shared_ptr<const Message>>& messages);
+    Result<void> startLag(RedisConn& conn);
+    void measureLag(RedisConn& conn);
 
     // A read worked, or has been handed on in full (`caughtUp` when it
     // reached the end of the stream).
@@ -61,6 +68,8 @@ private:
     std::string stream_;
     std::shared_ptr<Hub> hub_;
     DeliveredMessages delivered_;
+    StreamLag lag_;  // the subscriber's thread's
+    bool lagMeasured_ = true;
 
     std::mutex mu_;
     std::condition_variable progress_;
