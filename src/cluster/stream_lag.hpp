@@ -5,8 +5,9 @@
 // The reader learns the number of its first entry from the stream's
 // figures before its first read (the entries added less those still held:
 // the ones trimmed before it), and counts on from there. An entry that
-// another tool deleted from the middle still counts as unread, so the
-// figure is at most a few entries high; never below zero.
+// another tool deleted from the middle, or that was trimmed before the
+// reader got to it, counts as unread until the reader is back at the end
+// of the stream, where the count starts afresh; never below zero.
 #pragma once
 
 #include <cstdint>
@@ -39,6 +40,10 @@ public:
 
     // A read returned `count` entries, the last with the id `lastId`.
     void read(std::uint64_t count, std::string_view lastId);
+
+    // The reader has read to the end of the stream the figures tell of:
+    // its count starts afresh from there.
+    void caughtUp(const StreamInfo& info) { read_ = info.entriesAdded; }
 
     // Entries behind the end the stream's figures tell of, and the seconds
     // between its last id and the last id read.

@@ -33,6 +33,7 @@ void Subscriber::run() {
     std::string lastId = "0-0";  // before the first entry there can be
     bool caughtUp = false;
     bool lagStarted = false;
+    bool behind = false;  // the last read filled a batch
     const std::string batchText = std::to_string(batch);
     auto failed = [&](const Error& error) {
         metrics.caughtUp.store(false, std::memory_order_relaxed);
@@ -67,8 +68,12 @@ void Subscriber::run() {
             lastId = entries->back().id;
             lag_.read(entries->size(), lastId);
         }
-        // Behind: how far, while this batch goes on.
+        // Behind: how far, while this batch goes on. Back at the end after
+        // being behind: the count starts afresh from the stream's, so
+        // entries trimmed or deleted before they were read count no more.
         if (!atEnd) measureLag(conn);
+        else if (behind) resyncLag(conn);
+        behind = !atEnd;
         handOn(messages);
         if (atEnd) {
             metrics.lagEntries.store(0, std::memory_order_relaxed);
@@ -98,6 +103,15 @@ Result<void> Subscriber::startLag(RedisConn& conn) {
     lagMeasured_ = false;
     logLine("redis: subscriber cannot measure how far behind the stream it is: " + figures.error().text);
     return {};
+}
+
+// An entry appended between the read and this look counts as read: the
+// figure may be a few entries low until the next catch-up, never negative.
+void Subscriber::resyncLag(RedisConn& conn) {
+    if (!lagMeasured_) return;
+    auto info = conn.command({"XINFO", "STREAM", stream_});
+    if (!info) return;
+    if (auto figures = streamInfoOf(**info)) lag_.caughtUp(*figures);
 }
 
 // A failed look leaves the figures as they were: the next read tries again.

@@ -59,6 +59,7 @@ private:
     void handOn(std::vector<std::shared_ptr<const Message>>& messages);
     Result<void> startLag(RedisConn& conn);
     void measureLag(RedisConn& conn);
+    void resyncLag(RedisConn& conn);
 
     // A read worked, or has been handed on in full (`caughtUp` when it
     // reached the end of the stream).

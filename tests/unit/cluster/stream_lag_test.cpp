@@ -54,6 +54,20 @@ TEST(StreamLag, CountsFromTheFirstEntryStillHeld) {
     EXPECT_EQ(lag.entriesBehind({.length = 50, .entriesAdded = 1030, .lastMs = 6000}), 30u);
 }
 
+// Entries trimmed before the reader got to them count as unread until it
+// is back at the end, where the count starts afresh.
+TEST(StreamLag, StartsAfreshOnceBackAtTheEnd) {
+    StreamLag lag;
+    lag.start({.length = 0, .entriesAdded = 0, .lastMs = 0});
+    lag.read(1000, "1000-0");
+    // 500 more were added and trimmed away before the next read.
+    EXPECT_EQ(lag.entriesBehind({.length = 300, .entriesAdded = 1800, .lastMs = 1800}), 800u);
+    lag.read(300, "1800-0");
+    lag.caughtUp({.length = 300, .entriesAdded = 1800, .lastMs = 1800});
+    lag.read(1000, "2800-0");
+    EXPECT_EQ(lag.entriesBehind({.length = 300, .entriesAdded = 3000, .lastMs = 3000}), 200u);
+}
+
 TEST(StreamLag, NeverBelowZero) {
     StreamLag lag;  // a stream that did not exist at the start
     lag.read(10, "9000-0");
