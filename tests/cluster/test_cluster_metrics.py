@@ -125,10 +125,13 @@ def test_prometheus_scrapes_what_a_known_run_did(redis, nodes, prometheus):
     # The participants have left; the scrape after that counts them gone.
     expected["chat_participants"] = {first: 0, second: 0}
 
-    def scraped():
-        return all(prometheus(expr).get(instances[node]) == value
-                   for expr, values in expected.items() for node, value in values.items())
-    wait_until(scraped, "Prometheus to scrape the run's figures", 20)
+    def differing():
+        return {(expr, instances[node]): (got, value) for expr, values in expected.items()
+                for node, value in values.items() if (got := prometheus(expr).get(instances[node])) != value}
+    deadline = time.monotonic() + 20
+    while differing() and time.monotonic() < deadline:
+        time.sleep(0.5)
+    assert differing() == {}, "scraped (got, expected)"
     assert prometheus('up{job="chat-cluster"}') == {i: 1 for i in instances.values()}
     assert all(v > 1e6 for v in prometheus("process_resident_memory_bytes").values())
     assert all(v >= 5 for v in prometheus("process_open_fds").values())
