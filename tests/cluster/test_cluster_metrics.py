@@ -140,12 +140,14 @@ def test_prometheus_scrapes_what_a_known_run_did(redis, nodes, prometheus):
                "the alert rules to be evaluated", 10)
     assert prometheus('ALERTS{alertstate="firing"}') == {}
 
-    # The exposition itself, as promtool lints it.
-    status, content_type, text = get(first.metrics_port, "/metrics")
-    assert (status, content_type) == (200, "text/plain; version=0.0.4; charset=utf-8")
-    lint = subprocess.run([PROMTOOL, "check", "metrics"], input=text, capture_output=True, text=True)
-    assert (lint.returncode, lint.stdout, lint.stderr) == (0, "", "")
-    assert samples(text)["chat_participants"] == 0
+    # The exposition itself, as promtool lints it (the second node's with
+    # a replay in its histogram).
+    for node in (first, second):
+        status, content_type, text = get(node.metrics_port, "/metrics")
+        assert (status, content_type) == (200, "text/plain; version=0.0.4; charset=utf-8")
+        lint = subprocess.run([PROMTOOL, "check", "metrics"], input=text, capture_output=True, text=True)
+        assert (lint.returncode, lint.stdout, lint.stderr) == (0, "", "")
+    assert samples(text)['chat_replay_duration_seconds_bucket{le="+Inf"}'] == 1
 
 
 def test_ready_follows_the_connection_to_redis_and_the_catch_up(redis_down, nodes):
