@@ -18,6 +18,7 @@ import urllib.request
 import pytest
 
 from conftest import HOST, REPO, Participant, run, wait_until
+from wsclient import wait_for_log
 
 PROMETHEUS = shutil.which("prometheus") or "/usr/bin/prometheus"
 PROMTOOL = shutil.which("promtool") or "/usr/bin/promtool"
@@ -231,3 +232,24 @@ def test_a_redis_user_without_xinfo_leaves_the_lag_unmeasured_with_one_line(tmp_
         "redis: subscriber cannot measure how far behind the stream it is: NOPERM this user has no permissions to "
         "run the 'xinfo|stream' command"]
     assert get(node.metrics_port, "/ready")[0] == 200
+
+
+def test_a_node_reading_a_long_stream_is_not_ready_and_says_how_far_behind_it_is(redis, nodes):
+    from test_cluster_catch_up import write_history
+    write_history(redis, 60000)
+    (node,) = nodes(1, metrics=True, listening=False)
+    seen = []  # (status of /ready, chat_stream_lag_entries) while it reads
+    deadline = time.monotonic() + 30
+    while not seen or seen[-1][0] != 200:
+        assert time.monotonic() < deadline, seen[-5:]
+        try:
+            status = get(node.metrics_port, "/ready")[0]
+            seen.append((status, samples(get(node.metrics_port, "/metrics")[2])["chat_stream_lag_entries"]))
+        except OSError:
+            pass  # not listening yet
+        time.sleep(0.005)
+    behind = [lag for status, lag in seen if status == 503 and lag > 0]
+    assert behind and max(behind) < 60000, seen
+    assert seen[-1] == (200, 0)
+    wait_for_log(node, lambda lines: "chat-cluster: taking participants at 127.0.0.1:3001 "
+                                     "(stream chat, 60000 messages of history read)" in lines)
