@@ -231,6 +231,17 @@ test('a newcomer joins a room with a long history', { timeout: 120_000 }, async 
     const scrolledBack = await numbered(page);
     assert.ok(scrolledBack.length >= before.length + 1000, `${scrolledBack.length} after scrolling up`);
     assertNewestInOrder(scrolledBack, before.slice(-2));
+    // Far back, the log gives up its newest messages instead of growing on.
+    for (let i = 0; i < 20; i++) {
+      const first = await page.$eval('#log .message .text', (text) => text.textContent);
+      await page.$eval('#log', (log) => { log.scrollTop = 0; });
+      await page.waitForFunction((text) => document.querySelector('#log .message .text').textContent !== text, first);
+    }
+    const farBack = await numbered(page);
+    assert.ok(farBack.length <= 3 * 3000 + 256, `${farBack.length} messages in the log`);
+    const from = Number(farBack[0].match(/\d+/)[0]);
+    assert.ok(from + farBack.length < count - before.length, `the log still holds the newest, from ${from}`);
+    assert.deepEqual(farBack, farBack.map((_, i) => historyText(from + i)));
     // At the end again, a new message is followed and the log holds only the newest again.
     await page.$eval('#log', (log) => { log.scrollTop = log.scrollHeight; });
     await say(page, 'back at the end');
