@@ -18,6 +18,7 @@ import urllib.request
 import pytest
 
 from conftest import HOST, REPO, Participant, run, wait_until
+from wsclient import wait_for_log
 
 PROMETHEUS = shutil.which("prometheus") or "/usr/bin/prometheus"
 PROMTOOL = shutil.which("promtool") or "/usr/bin/promtool"
@@ -125,10 +126,13 @@ def test_prometheus_scrapes_what_a_known_run_did(redis, nodes, prometheus):
     # The participants have left; the scrape after that counts them gone.
     expected["chat_participants"] = {first: 0, second: 0}
 
-    def scraped():
-        return all(prometheus(expr).get(instances[node]) == value
-                   for expr, values in expected.items() for node, value in values.items())
-    wait_until(scraped, "Prometheus to scrape the run's figures", 20)
+    def differing():
+        return {(expr, instances[node]): (got, value) for expr, values in expected.items()
+                for node, value in values.items() if (got := prometheus(expr).get(instances[node])) != value}
+    deadline = time.monotonic() + 20
+    while differing() and time.monotonic() < deadline:
+        time.sleep(0.5)
+    assert differing() == {}, "scraped (got, expected)"
     assert prometheus('up{job="chat-cluster"}') == {i: 1 for i in instances.values()}
     assert all(v > 1e6 for v in prometheus("process_resident_memory_bytes").values())
     assert all(v >= 5 for v in prometheus("process_open_fds").values())
@@ -137,12 +141,14 @@ def test_prometheus_scrapes_what_a_known_run_did(redis, nodes, prometheus):
                "the alert rules to be evaluated", 10)
     assert prometheus('ALERTS{alertstate="firing"}') == {}
 
-    # The exposition itself, as promtool lints it.
-    status, content_type, text = get(first.metrics_port, "/metrics")
-    assert (status, content_type) == (200, "text/plain; version=0.0.4; charset=utf-8")
-    lint = subprocess.run([PROMTOOL, "check", "metrics"], input=text, capture_output=True, text=True)
-    assert (lint.returncode, lint.stdout, lint.stderr) == (0, "", "")
-    assert samples(text)["chat_participants"] == 0
+    # The exposition itself, as promtool lints it (the second node's with
+    # a replay in its histogram).
+    for node in (first, second):
+        status, content_type, text = get(node.metrics_port, "/metrics")
+        assert (status, content_type) == (200, "text/plain; version=0.0.4; charset=utf-8")
+        lint = subprocess.run([PROMTOOL, "check", "metrics"], input=text, capture_output=True, text=True)
+        assert (lint.returncode, lint.stdout, lint.stderr) == (0, "", "")
+    assert samples(text)['chat_replay_duration_seconds_bucket{le="+Inf"}'] == 1
 
 
 def test_ready_follows_the_connection_to_redis_and_the_catch_up(redis_down, nodes):
@@ -226,3 +232,24 @@ def test_a_redis_user_without_xinfo_leaves_the_lag_unmeasured_with_one_line(tmp_
         "redis: subscriber cannot measure how far behind the stream it is: NOPERM this user has no permissions to "
         "run the 'xinfo|stream' command"]
     assert get(node.metrics_port, "/ready")[0] == 200
+
+
+def test_a_node_reading_a_long_stream_is_not_ready_and_says_how_far_behind_it_is(redis, nodes):
+    from test_cluster_catch_up import write_history
+    write_history(redis, 60000)
+    (node,) = nodes(1, metrics=True, listening=False)
+    seen = []  # (status of /ready, chat_stream_lag_entries) while it reads
+    deadline = time.monotonic() + 30
+    while not seen or seen[-1][0] != 200:
+        assert time.monotonic() < deadline, seen[-5:]
+        try:
+            status = get(node.metrics_port, "/ready")[0]
+            seen.append((status, samples(get(node.metrics_port, "/metrics")[2])["chat_stream_lag_entries"]))
+        except OSError:
+            pass  # not listening yet
+        time.sleep(0.005)
+    behind = [lag for status, lag in seen if status == 503 and lag > 0]
+    assert behind and max(behind) < 60000, seen
+    assert seen[-1] == (200, 0)
+    wait_for_log(node, lambda lines: "chat-cluster: taking participants at 127.0.0.1:3001 "
+                                     "(stream chat, 60000 messages of history read)" in lines)
