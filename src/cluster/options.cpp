@@ -5,7 +5,8 @@
 const std::string_view clusterUsage =
     "usage: chat-cluster [--redis HOST:PORT|/path/to/socket] [--redis-auth-file FILE]\n"
     "                    [--sentinel HOST:PORT[,HOST:PORT...] [--master NAME] [--sentinel-auth-file FILE]]\n"
-    "                    [--min-replicas N] [--listen HOST:PORT] [--stream NAME]\n"
+    "                    [--min-replicas N] [--listen HOST:PORT] [--stream NAME] [--metrics HOST:PORT]\n"
+    "                    [--history-limit N] [--log-texts yes|no]\n"
     "\n"
     "One node of a chat room shared through a Redis stream: it serves the chat\n"
     "page at / and participants at /ws, appends their messages to the stream and\n"
@@ -28,6 +29,14 @@ const std::string_view clusterUsage =
     "                  they did not confirm (default 1 with --sentinel, 0 otherwise)\n"
     "  --listen ADDR   where to take HTTP connections (default :3000, every interface)\n"
     "  --stream NAME   the stream that holds the room (default chat)\n"
+    "  --metrics ADDR  serve /metrics (Prometheus text format) and /ready on HOST:PORT,\n"
+    "                  a listener of its own (default: none)\n"
+    "  --history-limit N\n"
+    "                  keep the newest N messages, in this node and on the stream\n"
+    "                  (trimmed to about N as it is appended; default: every message)\n"
+    "  --log-texts yes|no\n"
+    "                  whether each message's log line holds its text, or only its\n"
+    "                  length (default yes)\n"
     "  --help          print this text\n";
 
 namespace {
@@ -98,13 +107,24 @@ Result<void> apply(ClusterOptions& options, Given& given, std::string_view name,
     } else if (name == "--stream") {
         if (value.empty()) return Error{"--stream: the name is empty"};
         options.stream = value;
+    } else if (name == "--metrics") {
+        if (value.empty()) return Error{"--metrics: the address is empty"};
+        options.metrics = value;
+    } else if (name == "--history-limit") {
+        auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), options.historyLimit);
+        if (ec != std::errc() || end != value.data() + value.size() || options.historyLimit == 0)
+            return Error{"--history-limit: want a number of messages from 1 up, not \"" + std::string(value) + "\""};
+    } else if (name == "--log-texts") {
+        if (value != "yes" && value != "no") return Error{"--log-texts: want yes or no, not \"" + std::string(value) + "\""};
+        options.logTexts = value == "yes";
     }
     return {};
 }
 
 bool takesValue(std::string_view name) {
     for (std::string_view known : {"--redis", "--redis-auth-file", "--sentinel", "--master", "--sentinel-auth-file",
-                                   "--min-replicas", "--listen", "--stream"}) {
+                                   "--min-replicas", "--listen", "--stream", "--metrics", "--history-limit",
+                                   "--log-texts"}) {
         if (name == known) return true;
     }
     return false;

@@ -1,11 +1,13 @@
 // The command line of chat-cluster:
 //   chat-cluster [--redis HOST:PORT|/path/to/socket] [--redis-auth-file FILE]
 //                [--sentinel HOST:PORT[,HOST:PORT...] [--master NAME] [--sentinel-auth-file FILE]]
-//                [--min-replicas N] [--listen HOST:PORT] [--stream NAME]
+//                [--min-replicas N] [--listen HOST:PORT] [--stream NAME] [--metrics HOST:PORT]
+//                [--history-limit N] [--log-texts yes|no]
 // Each option also takes the form --name=value. The credentials files are
 // read once, at start, after the command line (redis_auth.hpp).
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <span>
 #include <string>
@@ -29,7 +31,10 @@ struct ClusterOptions {
     std::string authFile;          // --redis-auth-file, empty when not given
     std::string sentinelAuthFile;  // --sentinel-auth-file, empty when not given
     std::optional<RedisAuth> sentinelAuth;  // read from sentinelAuthFile
-    bool help = false;             // --help: print the usage and do nothing else
+    std::string metrics;   // --metrics: the metrics listener's address, empty for none
+    std::size_t historyLimit = 0;  // --history-limit: the newest messages kept, 0 for all
+    bool logTexts = true;  // --log-texts: whether each message's log line holds its text
+    bool help = false;     // --help: print the usage and do nothing else
 };
 
 // The usage text printed by --help and after a bad command line.

@@ -42,3 +42,8 @@ void PendingMessages::resendAll() {
     std::lock_guard lock(mu_);
     nextToSend_ = messages_.empty() ? lastSeq_ + 1 : messages_.front().seq;
 }
+
+bool PendingMessages::waitDrained(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(mu_);
+    return changed_.wait_until(lock, deadline, [this] { return messages_.empty(); });
+}

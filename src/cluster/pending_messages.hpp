@@ -52,6 +52,10 @@ public:
     // The next message to send is the oldest unconfirmed one again.
     void resendAll();
 
+    // Waits until every message queued has been confirmed, or until
+    // `deadline`; whether they all were.
+    bool waitDrained(std::chrono::steady_clock::time_point deadline);
+
 private:
     const std::size_t capacity_;
     std::mutex mu_;

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "base/log.hpp"
+#include "cluster/node_metrics.hpp"
 #include "cluster/stream_entry.hpp"
 
 namespace {
@@ -46,13 +47,17 @@ void Publisher::run() {
         if (!next) continue;
         const std::string seqText = std::to_string(next->seq);
         const Message& message = *next->message;
-        auto added = conn.command({"XADD", stream_, "*", senderField, message.ClientID, textField, message.Text,
-                                   nodeField, node_, seqField, seqText});
+        auto added = maxLen_.empty()
+                         ? conn.command({"XADD", stream_, "*", senderField, message.ClientID, textField, message.Text,
+                                         nodeField, node_, seqField, seqText})
+                         : conn.command({"XADD", stream_, "MAXLEN", "~", maxLen_, "*", senderField, message.ClientID,
+                                         textField, message.Text, nodeField, node_, seqField, seqText});
         if (!added) {
             link.failed(added.error());
             continue;
         }
         link.worked();
+        nodeMetrics().appended.fetch_add(1, std::memory_order_relaxed);
         pending_.sent(next->seq);
         if (!confirmedByDelivery_) pending_.confirmUpTo(next->seq);
     }

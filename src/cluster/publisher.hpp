@@ -15,6 +15,7 @@
 // stream may then hold a message twice; readers deliver it once.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -38,6 +39,16 @@ public:
     // Any thread.
     void confirmed(std::uint64_t seq);
 
+    // Trims the stream as it appends, to about the newest `entries` (XADD
+    // MAXLEN ~: Redis keeps at least that many, and lets go of the older
+    // ones a node of its storage at a time). Before run().
+    void keepNewest(std::size_t entries) { maxLen_ = std::to_string(entries); }
+
+    // Waits until every message offered so far is confirmed (on Redis,
+    // and on the replicas where the room waits for them), or until
+    // `deadline`; whether they all are.
+    bool waitAppended(std::chrono::steady_clock::time_point deadline) { return pending_.waitDrained(deadline); }
+
     // The publisher's thread: connects, then appends for ever.
     [[noreturn]] void run();
 
@@ -47,4 +58,5 @@ private:
     std::string node_;
     bool confirmedByDelivery_;
     PendingMessages pending_;
+    std::string maxLen_;  // empty: the stream keeps everything
 };

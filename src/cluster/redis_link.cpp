@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "base/log.hpp"
+#include "cluster/node_metrics.hpp"
 #include "cluster/redis_sign_in.hpp"
 #include "cluster/server_replies.hpp"
 
@@ -33,7 +34,11 @@ bool saysNotPrimary(const Error& error) {
 }  // namespace
 
 RedisLink::RedisLink(RedisTarget target, std::string role)
-    : target_(std::move(target)), role_(std::move(role)), server_(target_.redis), backoff_(firstBackoff) {
+    : target_(std::move(target)),
+      role_(std::move(role)),
+      server_(target_.redis),
+      backoff_(firstBackoff),
+      figures_(nodeMetrics().link(role_)) {
     if (target_.sentinels) sentinels_.emplace(*target_.sentinels, role_);
 }
 
@@ -119,6 +124,11 @@ Result<void> RedisLink::recheck() {
 void RedisLink::worked() {
     backoff_ = firstBackoff;
     if (state_ == State::Up) return;
+    if (figures_) {
+        if (everUp_) figures_->reconnects.fetch_add(1, std::memory_order_relaxed);
+        figures_->up.store(true, std::memory_order_relaxed);
+    }
+    everUp_ = true;
     state_ = State::Up;
     if (!sentinels_) {
         logLine("redis: " + role_ + " connected to " + server_.text());
@@ -131,6 +141,9 @@ void RedisLink::worked() {
         logLine("redis: " + role_ + " follows " + sentinels_->master() + " from " + lastPrimary_ + " to " + now);
         target_.moves->fetch_add(1);
         movesSeen_ = target_.moves->load();
+        // Counted once per node: by the subscriber, whose following is
+        // what moves the room's delivery.
+        if (role_ == "subscriber") nodeMetrics().failovers.fetch_add(1, std::memory_order_relaxed);
     }
     lastPrimary_ = now;
 }
@@ -152,6 +165,7 @@ void RedisLink::failed(const Error& error) {
         const char* what = state_ == State::Up ? " lost " : " cannot reach ";
         logLine("redis: " + role_ + what + where() + ": " + error.text);
         state_ = State::Down;
+        if (figures_) figures_->up.store(false, std::memory_order_relaxed);
     }
     std::this_thread::sleep_for(backoff_);
     backoff_ = std::min(backoff_ * 2, sentinels_ ? maxSentinelBackoff : maxBackoff);

@@ -24,6 +24,8 @@
 //   redis: subscriber follows mymaster from 10.0.0.5:6379 to 10.0.0.6:6379
 //   redis: subscriber cannot reach the primary of mymaster: no sentinel answers: ...
 //
+// Its state and reconnections go to the node's metrics (node_metrics.hpp).
+//
 // Each new connection signs in first (AUTH) when the address has
 // credentials. Credentials the server refuses, or none where it wants some,
 // cannot come right by waiting, since they are read once at start: that
@@ -54,6 +56,8 @@ struct RedisTarget {
     // link hears at once of a failover another one found.
     std::shared_ptr<std::atomic<std::uint64_t>> moves = std::make_shared<std::atomic<std::uint64_t>>(0);
 };
+
+struct LinkFigures;
 
 class RedisLink {
 public:
@@ -117,4 +121,6 @@ private:
     std::chrono::steady_clock::time_point checked_;
     State state_ = State::Starting;
     std::chrono::milliseconds backoff_;
+    LinkFigures* figures_;  // the node's metrics of this connection, if it has any
+    bool everUp_ = false;
 };

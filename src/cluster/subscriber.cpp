@@ -4,6 +4,7 @@
 
 #include "base/log.hpp"
 #include "chat/hub.hpp"
+#include "cluster/node_metrics.hpp"
 #include "cluster/redis_link.hpp"
 #include "cluster/server_replies.hpp"
 #include "cluster/stream_entry.hpp"
@@ -43,33 +44,105 @@ Subscriber::Subscriber(RedisTarget target, std::string stream, std::string node,
 void Subscriber::run() {
     RedisLink link(target_, "subscriber");
     ReplicaQuorum quorum(minReplicas_);
+    NodeMetrics& metrics = nodeMetrics();
     std::string lastId = "0-0";  // before the first entry there can be
     bool caughtUp = false;
+    bool lagStarted = false;
+    bool behind = false;  // the last read filled a batch
     const std::string batchText = std::to_string(batch);
+    auto failed = [&](const Error& error) {
+        metrics.caughtUp.store(false, std::memory_order_relaxed);
+        link.failed(error);
+    };
     for (;;) {
         RedisConn& conn = link.connected();
+        if (!lagStarted) {
+            auto started = startLag(conn);
+            if (!started) {
+                failed(started.error());
+                continue;
+            }
+            lagStarted = true;
+        }
         auto read = caughtUp ? conn.command({"XREAD", "COUNT", batchText, "BLOCK", blockMs, "STREAMS", stream_, lastId})
                              : conn.command({"XREAD", "COUNT", batchText, "STREAMS", stream_, lastId});
         if (!read) {
-            link.failed(read.error());
+            failed(read.error());
             continue;
         }
         auto entries = streamEntries(**read);
         if (!entries) {
-            link.failed(entries.error());
+            failed(entries.error());
             continue;
         }
         link.worked();
         if (!caughtUp) progressed(false);
-        if (!entries->empty() && minReplicas_ > 0 && !confirm(link, conn, quorum, entries->back().id)) continue;
+        if (!entries->empty() && minReplicas_ > 0 && !confirm(link, conn, quorum, entries->back().id)) {
+            metrics.caughtUp.store(false, std::memory_order_relaxed);
+            continue;
+        }
         auto messages = messagesOf(*entries);
+        const bool atEnd = entries->size() < batch;
+        if (!entries->empty()) {
+            lastId = entries->back().id;
+            lag_.read(entries->size(), lastId);
+        }
+        // Behind: how far, while this batch goes on. Back at the end after
+        // being behind: the count starts afresh from the stream's, so
+        // entries trimmed or deleted before they were read count no more.
+        if (!atEnd) measureLag(conn);
+        else if (behind) resyncLag(conn);
+        behind = !atEnd;
         handOn(messages);
-        if (!entries->empty()) lastId = entries->back().id;
+        if (atEnd) {
+            metrics.lagEntries.store(0, std::memory_order_relaxed);
+            metrics.lagSeconds.store(0, std::memory_order_relaxed);
+            metrics.caughtUp.store(true, std::memory_order_relaxed);
+        }
         if (!caughtUp) {
-            caughtUp = entries->size() < batch;
+            caughtUp = atEnd;
             progressed(caughtUp);
         }
     }
+}
+
+// The stream's figures before its first read, so the lag counts from the
+// right entry. A stream not there yet starts from nothing. One whose
+// figures cannot be had (a user without XINFO, a Redis before 7) leaves
+// the lag unmeasured, with one line.
+Result<void> Subscriber::startLag(RedisConn& conn) {
+    auto info = conn.command({"XINFO", "STREAM", stream_});
+    if (!info && conn.broken()) return info.error();
+    if (!info && info.error().text.starts_with("ERR no such key")) return {};
+    Result<StreamInfo> figures = info ? streamInfoOf(**info) : Result<StreamInfo>(info.error());
+    if (figures) {
+        lag_.start(*figures);
+        return {};
+    }
+    lagMeasured_ = false;
+    logLine("redis: subscriber cannot measure how far behind the stream it is: " + figures.error().text);
+    return {};
+}
+
+// An entry appended between the read and this look counts as read: the
+// figure may be a few entries low until the next catch-up, never negative.
+void Subscriber::resyncLag(RedisConn& conn) {
+    if (!lagMeasured_) return;
+    auto info = conn.command({"XINFO", "STREAM", stream_});
+    if (!info) return;
+    if (auto figures = streamInfoOf(**info)) lag_.caughtUp(*figures);
+}
+
+// A failed look leaves the figures as they were: the next read tries again.
+void Subscriber::measureLag(RedisConn& conn) {
+    if (!lagMeasured_) return;
+    auto info = conn.command({"XINFO", "STREAM", stream_});
+    if (!info) return;
+    auto figures = streamInfoOf(**info);
+    if (!figures) return;
+    NodeMetrics& metrics = nodeMetrics();
+    metrics.lagEntries.store(lag_.entriesBehind(*figures), std::memory_order_relaxed);
+    metrics.lagSeconds.store(lag_.secondsBehind(*figures), std::memory_order_relaxed);
 }
 
 std::vector<std::shared_ptr<const Message>> Subscriber::messagesOf(const std::vector<StreamEntry>& entries) {
@@ -87,10 +160,17 @@ std::vector<std::shared_ptr<const Message>> Subscriber::messagesOf(const std::ve
 }
 
 Result<Message> Subscriber::messageOf(const StreamEntry& entry) {
+    NodeMetrics& metrics = nodeMetrics();
     auto chat = readChatEntry(entry);
-    if (!chat) return chat.error();
+    if (!chat) {
+        metrics.skipped.fetch_add(1, std::memory_order_relaxed);
+        return chat.error();
+    }
     if (chat->origin) {
-        if (auto first = delivered_.admit(*chat->origin); !first) return first.error();
+        if (auto first = delivered_.admit(*chat->origin); !first) {
+            metrics.repeats.fetch_add(1, std::memory_order_relaxed);
+            return first.error();
+        }
         if (ownDelivered && chat->origin->node == node_) ownDelivered(chat->origin->seq);
     }
     return std::move(chat->message);
@@ -102,6 +182,7 @@ void Subscriber::handOn(std::vector<std::shared_ptr<const Message>>& messages) {
         for (; i < last; ++i) hub_->broadcast.put(std::move(messages[i]), nullptr);
         hub_->broadcast.putBlocking(std::move(messages[i++]));
     }
+    nodeMetrics().delivered.fetch_add(messages.size(), std::memory_order_relaxed);
 }
 
 bool Subscriber::confirm(RedisLink& link, RedisConn& conn, ReplicaQuorum& quorum, std::string_view lastId) {

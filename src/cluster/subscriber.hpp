@@ -11,6 +11,9 @@
 // takes a run in order, as from as many senders waiting at once, at the
 // pace its clients take them, and the subscriber waits only for the last.
 //
+// What it reads, skips and delivers, whether it is caught up and how far
+// it is behind go to the node's metrics (node_metrics.hpp).
+//
 // It remembers the id of the last entry it delivered and reads after it,
 // so a lost connection, a restarted Redis or a new primary costs neither a
 // gap nor a duplicate.
@@ -49,8 +52,10 @@
 #include "cluster/redis_link.hpp"
 #include "cluster/replica_quorum.hpp"
 #include "cluster/stream_fields.hpp"
+#include "cluster/stream_lag.hpp"
 
 class Hub;
+class RedisConn;
 
 class Subscriber {
 public:
@@ -78,6 +83,9 @@ private:
     std::vector<std::shared_ptr<const Message>> messagesOf(const std::vector<StreamEntry>& entries);
     Result<Message> messageOf(const StreamEntry& entry);
     void handOn(std::vector<std::shared_ptr<const Message>>& messages);
+    Result<void> startLag(RedisConn& conn);
+    void measureLag(RedisConn& conn);
+    void resyncLag(RedisConn& conn);
 
     // Whether the replicas the quorum requires hold everything `conn` has
     // read up to the entry `lastId`; false when the connection had to go
@@ -102,6 +110,8 @@ private:
     std::shared_ptr<Hub> hub_;
     DeliveredMessages delivered_;
     std::optional<Clock::time_point> heldSince_;  // delivery waits for replicas since
+    StreamLag lag_;  // the subscriber's thread's
+    bool lagMeasured_ = true;
 
     std::mutex mu_;
     std::condition_variable progress_;

@@ -15,7 +15,19 @@ TEST(ClusterOptions, DefaultsWithNoArguments) {
     EXPECT_EQ(options->redis.text(), "127.0.0.1:6379");
     EXPECT_EQ(options->listen, ":3000");
     EXPECT_EQ(options->stream, "chat");
+    EXPECT_EQ(options->metrics, "");
+    EXPECT_EQ(options->historyLimit, 0u);
+    EXPECT_TRUE(options->logTexts);
     EXPECT_FALSE(options->help);
+}
+
+TEST(ClusterOptions, OperatorSettings) {
+    auto options = parse({"--metrics", "127.0.0.1:9301", "--history-limit=5000", "--log-texts", "no"});
+    ASSERT_TRUE(options.ok()) << options.error().text;
+    EXPECT_EQ(options->metrics, "127.0.0.1:9301");
+    EXPECT_EQ(options->historyLimit, 5000u);
+    EXPECT_FALSE(options->logTexts);
+    EXPECT_TRUE(parse({"--log-texts=yes"})->logTexts);
 }
 
 TEST(ClusterOptions, EachOptionInBothForms) {
@@ -90,6 +102,11 @@ TEST(ClusterOptions, BadCommandLinesSayWhatIsWrong) {
              {{"--min-replicas", "one"}, "--min-replicas: want a number from 0 to 100"},
              {{"--min-replicas", "101"}, "--min-replicas: want a number from 0 to 100"},
              {{"--min-replicas", ""}, "--min-replicas: want a number from 0 to 100"},
+             {{"--metrics="}, "--metrics: the address is empty"},
+             {{"--history-limit", "0"}, "--history-limit: want a number of messages from 1 up, not \"0\""},
+             {{"--history-limit", "-5"}, "--history-limit: want a number of messages from 1 up, not \"-5\""},
+             {{"--history-limit", "10k"}, "--history-limit: want a number of messages from 1 up, not \"10k\""},
+             {{"--log-texts", "off"}, "--log-texts: want yes or no, not \"off\""},
          }) {
         auto options = parse(c.args);
         ASSERT_FALSE(options.ok()) << c.error;
