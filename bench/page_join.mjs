@@ -12,14 +12,19 @@
 // PAGE=FILE serves FILE as the chat page instead of templates/index.html
 // (to measure an older page: git show REV:templates/index.html > FILE).
 // TIMEOUT=S gives up on a page after S seconds (default 300) and prints how
-// many messages it showed by then. The server listens on the fixed port
+// many messages it showed by then. FRONT=nginx opens the page through the
+// nginx front of docs/deploy.md over TLS, set up as tests/deploy does (needs
+// root: unshare -n instead of -rn). The server listens on the fixed port
 // 3000, hence the network namespace of its own.
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  cleanUp, kill, launchChromium, portAccepts, start, waitFor, workDir,
+  cleanUp, kill, launchChromium, portAccepts, start, tempDir, waitFor, watchPage, workDir,
 } from '../tests/browser/harness.mjs';
 import { fillRoom, newcomerJoins } from '../tests/browser/long_history.mjs';
+import {
+  chromiumSwitches, configureNginx, makeCertificate, startNginx, stopNginx,
+} from '../tests/deploy/nginx_front.mjs';
 
 const [serverBin, ...sizes] = process.argv.slice(2);
 if (!serverBin || !sizes.length) {
@@ -56,7 +61,18 @@ function rendererResident() {
 }
 const heap = (h) => `JS ${mib(h.js)} MiB + DOM ${mib(h.dom)} MiB`;
 
-const context = await launchChromium([], { viewport: { width: 900, height: 640 } });
+let nginx = null;
+let switches = [];
+let url = 'http://127.0.0.1:3000/';
+if (process.env.FRONT === 'nginx') {
+  const dir = tempDir('chat-page-join-nginx-');
+  const certificate = makeCertificate(dir);
+  configureNginx(dir, certificate);
+  nginx = await startNginx(dir);
+  switches = chromiumSwitches(certificate);
+  url = 'https://chat.test/';
+}
+const context = await launchChromium(switches, { viewport: { width: 900, height: 640 } });
 try {
   for (const count of sizes.map(Number)) {
     const dir = workDir('chat-page-join-');
@@ -66,18 +82,20 @@ try {
     const filled = Date.now();
     const newest = await fillRoom('127.0.0.1', 3000, count);
     const fill = Date.now() - filled;
-    const f = await newcomerJoins(context, 'http://127.0.0.1:3000/', newest, { timeout, echoTimeout: timeout });
+    const f = await newcomerJoins(context, url, newest, { timeout, echoTimeout: timeout, init: watchPage });
+    const reconnects = await f.page.evaluate(() => window.statusHistory.filter((s) => s.startsWith('disconnected')).length);
     const seconds = (ms) => (ms === null ? `>${timeout / 1000} s` : `${(ms / 1000).toFixed(2)} s`);
     console.log(`${count} messages (filled in ${(fill / 1000).toFixed(1)} s): newest after ${seconds(f.toNewest)}` +
-      (f.toNewest === null ? ` (${f.shown} shown by then)` : `, echo after ${seconds(f.echo)}`) +
+      (f.toNewest === null ? '' : `, echo after ${seconds(f.echo)}`) +
       `; heap at most ${heap(f.peakHeap)}` +
-      (f.heap === undefined ? '' : `, after GC ${heap(f.heap)}; ${f.nodes} DOM nodes, ${f.shown} messages in the document`) +
+      `, after GC ${heap(f.heap)}; ${f.nodes} DOM nodes, ${f.shown} messages in the document` +
+      (reconnects ? `; the page lost its connection ${reconnects} times` : '') +
       `; renderer resident ${mib(rendererResident())} MiB`);
-    await f.page?.close();
     for (const page of context.pages()) await page.close();
     await kill(server);
   }
 } finally {
   await context.close();
+  if (nginx) await stopNginx(nginx);
   cleanUp();
 }

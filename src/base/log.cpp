@@ -63,7 +63,11 @@ void setLogFd(int fd) {
 }
 
 void fatal(std::string_view message) {
-    logLine(message);
+    std::string line = formatLogLine(message, std::time(nullptr));
+    // Held to the end, so the fatal line is the log's last: another thread
+    // may go on for a while (a sanitizer's runtime takes its time in _exit).
+    logMutex.lock();
+    writeAll(logFd, line);
     ::_exit(1);
 }
 

@@ -27,12 +27,21 @@ void panicOnFailure(std::exception_ptr failure) {
     if (failure) std::rethrow_exception(failure);
 }
 
+// Whether a read pump logs each message's text, or only its length.
+bool logTexts = true;
+
+std::string valueLine(const std::string& payload) {
+    return logTexts ? "value: " + payload : "value: (" + std::to_string(payload.size()) + " bytes)";
+}
+
 bool coinFlip() {
     thread_local std::minstd_rand rng{std::random_device{}()};
     return (rng() & 1) != 0;
 }
 
 }  // namespace
+
+void logMessageTexts(bool texts) { logTexts = texts; }
 
 asio::awaitable<void> serveWs(std::shared_ptr<Hub> hub, ResponseWriter& w, Request& r, asio::io_context& runOn) {
     auto conn = co_await upgrade(w, r, upgrader, &runOn);
@@ -92,7 +101,7 @@ asio::awaitable<bool> Client::readAvailable() {
         ReadResult read = co_await conn->readMessage();
         if (read.error) {
             co_await handOver(run, log);
-            log.add("value: " + read.payload);
+            log.add(valueLine(read.payload));
             // A peer that closes with a code says why; going away (1001) and
             // a vanished peer (1006) are ordinary and not worth a line.
             const std::optional<int>& code = read.error->closeCode;
@@ -103,7 +112,7 @@ asio::awaitable<bool> Client::readAvailable() {
             conn->close();
             co_return false;
         }
-        log.add("value: " + read.payload);
+        log.add(valueLine(read.payload));
         run.push_back(decode(read.payload, log));
     } while (conn->inputBuffered());
     co_await handOver(run, log);
@@ -246,9 +255,11 @@ asio::awaitable<bool> Client::writePing() {
 }
 
 // At the end of the queue: the close frame, whose result does not matter
-// (nor is the peer's answer awaited), and the pump ends.
+// (nor is the peer's answer awaited), and the pump ends. A process about
+// to end says it is going away.
 asio::awaitable<bool> Client::writeClose() {
-    (void)co_await conn->writeClose();
+    if (hub->goingAway.load(std::memory_order_relaxed)) (void)co_await conn->writeGoingAway();
+    else (void)co_await conn->writeClose();
     co_return false;
 }
 

@@ -37,6 +37,11 @@ constexpr std::chrono::seconds pingPeriod{pongWait * 9 / 10};
 // Largest inbound message, in payload bytes.
 constexpr std::int64_t maxMessageSize = 512;
 
+// What the read side logs of each message: "value: TEXT" (the default), or
+// with `texts` false only its length, "value: (37 bytes)", for a room
+// whose texts stay out of the log. Set once, before serving.
+void logMessageTexts(bool texts);
+
 // The handshake settings, the same for every connection.
 extern const Upgrader upgrader;
 

@@ -1,6 +1,7 @@
 #include "chat/hub.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <mutex>
 
 #include "base/handoff_await.hpp"
@@ -34,9 +35,13 @@ void Hub::run() {
 void Hub::step() {
     // No queue has priority: among those with a waiting sender, one is
     // picked uniformly at random.
-    switch (inbox_.wait({&register_, &unregister, &broadcast})) {
+    switch (inbox_.wait({&register_, &unregister, &broadcast, &goAway})) {
         case 0: registerClient(register_.take()); break;
         case 1: unregisterClient(unregister.take()); break;
+        case 3:
+            goAway.take();
+            closeEveryone();
+            break;
         default: {
             // Paced, messages go one by one; otherwise every message
             // waiting behind the first goes round with it.
@@ -64,10 +69,21 @@ void Hub::registerClient(const std::shared_ptr<Client>& client) {
     {
         std::unique_lock lock(mu);
         clients[client] = true;
+        stats.participants.store(clients.size(), std::memory_order_relaxed);
     }
     logLine("client registered " + client->id);
+    if (goingAway.load(std::memory_order_relaxed)) {
+        if (client->send.close()) wakes_.add(client);
+        wakes_.post();
+        return;
+    }
     if (messages.empty()) return;
+    const auto start = std::chrono::steady_clock::now();
+    replay(client);
+    stats.replaySeconds.observe(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+}
 
+void Hub::replay(const std::shared_ptr<Client>& client) {
     // The whole history, oldest first, waiting for room as the client's
     // write pump drains the queue. The pump is woken at once rather than in
     // turn with the loop's other clients: the replay waits for it.
@@ -103,6 +119,7 @@ void Hub::giveUp(const std::shared_ptr<Client>& client) {
     std::unique_lock lock(mu);
     client->send.close();
     clients.erase(client);
+    stats.participants.store(clients.size(), std::memory_order_relaxed);
 }
 
 void Hub::unregisterClient(const std::shared_ptr<Client>& client) {
@@ -112,6 +129,19 @@ void Hub::unregisterClient(const std::shared_ptr<Client>& client) {
     if (client->send.close()) wakes_.add(client);
     logLine("client unregistered " + client->id);
     clients.erase(it);
+    stats.participants.store(clients.size(), std::memory_order_relaxed);
+    wakes_.post();
+}
+
+// Every client's queue closes: each write pump sends what is queued, then
+// the going-away close frame, and the client leaves through its own
+// unregister once its peer answers.
+void Hub::closeEveryone() {
+    goingAway.store(true, std::memory_order_relaxed);
+    std::unique_lock lock(mu);
+    for (const auto& [client, _] : clients) {
+        if (client->send.close()) wakes_.add(client);
+    }
     wakes_.post();
 }
 
@@ -122,6 +152,7 @@ void Hub::broadcastRun(MessageRun run) {
     for (std::shared_ptr<const Message>& message : run) messages.push_back(std::move(message));
     if (clients.empty()) {
         mostWaiting = 0;
+        keepWithinLimit();
         return;  // rendered later, if a replay needs it
     }
 
@@ -139,6 +170,8 @@ void Hub::broadcastRun(MessageRun run) {
             // The client cannot keep up and is dropped, silently.
             if (it->first->send.close()) wakes_.add(it->first);
             it = clients.erase(it);
+            stats.dropped.fetch_add(1, std::memory_order_relaxed);
+            stats.participants.store(clients.size(), std::memory_order_relaxed);
             continue;
         }
         if (put == SendQueue::Put::AddedWakeConsumer) wakes_.add(it->first);
@@ -147,11 +180,27 @@ void Hub::broadcastRun(MessageRun run) {
     }
     mostWaiting = most;
     wakes_.post();
+    // Only now: every message of the run went round, though the history
+    // may keep fewer.
+    keepWithinLimit();
+}
+
+// With a bound, the oldest messages go, and their kept renderings with
+// them. The renderings are kept by each message's number since the start,
+// so the ones that stay keep their place.
+void Hub::keepWithinLimit() {
+    if (historyLimit != 0 && messages.size() > historyLimit) {
+        trimmed_ += messages.size() - historyLimit;
+        messages.erase(messages.begin(), messages.end() - std::ptrdiff_t(historyLimit));
+        recent_.dropBefore(trimmed_);
+    }
+    stats.history.store(messages.size(), std::memory_order_relaxed);
 }
 
 Rendering Hub::renderingOf(std::size_t index, const MessageTemplate& tmpl) {
-    if (Rendering kept = recent_.find(index, tmpl)) return kept;
+    const std::size_t number = trimmed_ + index;
+    if (Rendering kept = recent_.find(number, tmpl)) return kept;
     Rendering made = std::make_shared<const std::string>(tmpl.render(*messages[index]));
-    recent_.add(index, made, tmpl);
+    recent_.add(number, made, tmpl);
     return made;
 }

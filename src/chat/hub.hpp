@@ -1,10 +1,10 @@
 // Hub: the one owner of the chat's shared state, the set of connected
 // clients and the history of every message since the process started.
 //
-// Other threads reach it only through three capacity-0 queues: `register_`
-// (a new client), `unregister` (a finished client) and `broadcast` (a new
-// message). `run`, on the hub's own thread, takes one event at a time and
-// answers by putting renderings into the clients' `send` queues and by
+// Other threads reach it only through capacity-0 queues: `register_` (a
+// new client), `unregister` (a finished client), `broadcast` (a new
+// message) and `goAway` (the process is ending). `run`, on the hub's own
+// thread, takes one event at a time and answers by putting renderings into the clients' `send` queues and by
 // closing a client's queue when it leaves. While some client is far
 // behind, it takes the next message to broadcast no faster than one a
 // millisecond (BroadcastPace), so a backlog of waiting messages does not
@@ -15,6 +15,11 @@
 // one sender, or from many at once, costs one template read and one take
 // of each client's queue.
 //
+// The history is every message since the process started, or only the
+// newest `historyLimit` of them when that is set (a node of a long-lived
+// room). Going away (goAway) closes every connection with 1001 before the
+// process ends.
+//
 // Rendering: the message template is read once per event. A broadcast
 // renders each message once and queues the same immutable bytes for every
 // recipient. The history keeps the messages themselves; only the newest
@@ -23,7 +28,9 @@
 #pragma once
 
 #include <asio/awaitable.hpp>
+#include <atomic>
 #include <cstddef>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -34,6 +41,7 @@
 
 #include "base/handoff.hpp"
 #include "chat/broadcast_pace.hpp"
+#include "chat/hub_stats.hpp"
 #include "chat/message.hpp"
 #include "chat/message_template.hpp"
 #include "chat/recent_renderings.hpp"
@@ -59,14 +67,25 @@ public:
     std::unordered_map<std::shared_ptr<Client>, bool> clients;
 
 private:
-    HandoffGroup inbox_;  // the three queues below wait together on it
+    HandoffGroup inbox_;  // the queues below wait together on it
 
 public:
     Handoff<std::shared_ptr<const Message>> broadcast{inbox_};
     Handoff<std::shared_ptr<Client>> register_{inbox_};  // "register" is reserved in C++
     Handoff<std::shared_ptr<Client>> unregister{inbox_};
+    // The process is about to end: every client's queue is closed, and its
+    // write pump ends with a close frame that says "going away" (1001), as
+    // does anyone who registers from then on.
+    Handoff<bool> goAway{inbox_};
+    std::atomic<bool> goingAway{false};  // set by the hub before the queues close
 
-    std::vector<std::shared_ptr<const Message>> messages;  // the history, oldest first
+    std::deque<std::shared_ptr<const Message>> messages;  // the history, oldest first
+
+    // The most messages the history keeps, the oldest going first; 0 for
+    // no bound. Set before the hub runs.
+    std::size_t historyLimit = 0;
+
+    HubStats stats;
 
     // Where a read pump's new messages go, a run of them read in one pass.
     // By default the hub's own `broadcast`, all at once, returning when the
@@ -86,15 +105,19 @@ private:
     void giveUp(const std::shared_ptr<Client>& client);
     void unregisterClient(const std::shared_ptr<Client>& client);
     void broadcastRun(MessageRun run);
+    void replay(const std::shared_ptr<Client>& client);
+    void closeEveryone();
+    void keepWithinLimit();
 
-    // The rendering of history message `index` made with `tmpl`: kept from
+    // The rendering of history message `index` (counted in `messages`) made with `tmpl`: kept from
     // before if it is among the newest and made with the same template
     // bytes, else made now.
     Rendering renderingOf(std::size_t index, const MessageTemplate& tmpl);
 
     TemplateLoader loadTemplate_;
     BroadcastPace pace_;
-    RecentRenderings recent_;
+    RecentRenderings recent_;  // by a message's number since the start, trimmed ones counted
+    std::size_t trimmed_ = 0;   // messages the history has let go of
     WakeBatch wakes_;
 };
 

@@ -24,11 +24,17 @@ void RecentRenderings::add(std::size_t index, const Rendering& rendering, const 
     }
     window_.push_back(rendering);
     bytes_ += cost(rendering);
-    while (bytes_ > budget_ && !window_.empty()) {
-        bytes_ -= cost(window_.front());
-        window_.pop_front();
-        ++first_;
-    }
+    while (bytes_ > budget_ && !window_.empty()) popFront();
+}
+
+void RecentRenderings::dropBefore(std::size_t index) {
+    while (!window_.empty() && first_ < index) popFront();
+}
+
+void RecentRenderings::popFront() {
+    bytes_ -= cost(window_.front());
+    window_.pop_front();
+    ++first_;
 }
 
 std::size_t RecentRenderings::cost(const Rendering& rendering) { return rendering->capacity() + perRendering; }

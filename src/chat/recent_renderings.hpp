@@ -30,10 +30,15 @@ public:
     // not kept.
     void add(std::size_t index, const Rendering& rendering, const MessageTemplate& tmpl);
 
+    // Lets go of the renderings of messages before `index`: the history no
+    // longer holds them.
+    void dropBefore(std::size_t index);
+
     std::size_t bytes() const { return bytes_; }
 
 private:
     static std::size_t cost(const Rendering& rendering);
+    void popFront();
     void clear();
 
     const std::size_t budget_;

@@ -42,6 +42,13 @@ unsigned usableCores() {
 }  // namespace
 
 Result<void> serveChat(std::shared_ptr<Hub> hub, std::string_view addr) {
+    DescriptorReserve::process();  // before the listener, as below
+    Result<Listener> listener = openListener(addr);
+    if (!listener) return listener.error();
+    return serveChat(std::move(hub), *listener);
+}
+
+Result<void> serveChat(std::shared_ptr<Hub> hub, Listener listener) {
     // Held back from here on, before anything can fill the table, so the
     // message template can always be read (base/descriptor_reserve.hpp).
     DescriptorReserve::process();
@@ -55,5 +62,5 @@ Result<void> serveChat(std::shared_ptr<Hub> hub, std::string_view addr) {
         return serveWs(hub, w, r, loops.nextAmongFirst(participantLoops));
     });
 
-    return listenAndServe(addr, router, loops);
+    return serveListener(listener, router, loops);
 }

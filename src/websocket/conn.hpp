@@ -140,6 +140,9 @@ public:
                                                 std::size_t until = SIZE_MAX);
     asio::awaitable<Result<void>> writePing();   // 0x89 0x00
     asio::awaitable<Result<void>> writeClose();  // 0x88 0x00
+    // The close frame of a server that is going away (1001), so the peer
+    // knows to go elsewhere at once.
+    asio::awaitable<Result<void>> writeGoingAway();  // 0x88 0x02 0x03 0xe9
 
     // The event loop everything of this connection runs on.
     Socket::executor_type executor() { return socket_.get_executor(); }

@@ -133,6 +133,13 @@ asio::awaitable<Result<void>> Conn::writeClose() {
     co_return written;
 }
 
+asio::awaitable<Result<void>> Conn::writeGoingAway() {
+    static const unsigned char bytes[] = {0x80 | opcode::close, 0x02, 0x03, 0xe9};
+    const FrameParts frame{opcode::close, {asio::buffer(bytes), {}}};
+    Result<void> written = co_await writeFrame(frame, std::nullopt);
+    co_return written;
+}
+
 // A control frame that the read side sends on its own (pong, close).
 asio::awaitable<Result<void>> Conn::writeControl(int op, std::string_view payload) {
     Clock::time_point deadline = Clock::now() + controlReplyTimeLimit;

@@ -200,6 +200,12 @@ test('a newcomer joins a room with a long history', { timeout: 120_000 }, async 
     assert.deepEqual(await page.evaluate(() => window.loadingShown.filter((shown) => shown)), [true]);
     assert.equal(await page.evaluate(() => window.loadingShown.at(-1)), false);
     assertNewestInOrder(await numbered(page), ['just joined']);
+    // Every sender tag is coloured, one colour per sender.
+    const colours = await page.$$eval('#log .message', (nodes) => nodes.map((n) => [n.dataset.sender,
+      n.querySelector('.sender').style.backgroundColor]));
+    assert.ok(colours.every(([, colour]) => colour !== ''), 'a sender tag without its colour');
+    assert.equal(new Map(colours).size, 2);
+    assert.equal(new Set(colours.map(([sender, colour]) => sender + colour)).size, 2);
   });
 
   await t.test('a message sent while the history loads comes after it', async () => {
@@ -216,13 +222,26 @@ test('a newcomer joins a room with a long history', { timeout: 120_000 }, async 
 
   await t.test('earlier messages come back as the reader scrolls up, and the view follows again at the end', async () => {
     const before = await numbered(page);
+    let shown = before.length;
     for (let i = 0; i < 3; i++) {
       await page.$eval('#log', (log) => { log.scrollTop = 0; });
-      await page.waitForFunction((n) => document.querySelectorAll('#log .message').length > n, before.length + i * 100);
+      await page.waitForFunction((n) => document.querySelectorAll('#log .message').length > n, shown);
+      shown = await page.$$eval('#log .message', (nodes) => nodes.length);
     }
     const scrolledBack = await numbered(page);
     assert.ok(scrolledBack.length >= before.length + 1000, `${scrolledBack.length} after scrolling up`);
     assertNewestInOrder(scrolledBack, before.slice(-2));
+    // Far back, the log gives up its newest messages instead of growing on.
+    for (let i = 0; i < 20; i++) {
+      const first = await page.$eval('#log .message .text', (text) => text.textContent);
+      await page.$eval('#log', (log) => { log.scrollTop = 0; });
+      await page.waitForFunction((text) => document.querySelector('#log .message .text').textContent !== text, first);
+    }
+    const farBack = await numbered(page);
+    assert.ok(farBack.length <= 3 * 3000 + 256, `${farBack.length} messages in the log`);
+    const from = Number(farBack[0].match(/\d+/)[0]);
+    assert.ok(from + farBack.length < count - before.length, `the log still holds the newest, from ${from}`);
+    assert.deepEqual(farBack, farBack.map((_, i) => historyText(from + i)));
     // At the end again, a new message is followed and the log holds only the newest again.
     await page.$eval('#log', (log) => { log.scrollTop = log.scrollHeight; });
     await say(page, 'back at the end');

@@ -55,9 +55,21 @@ function newestInView(text) {
   return box.bottom <= shown.bottom + 1 && box.top >= shown.top - 1;
 }
 
+// Waits until `check(arg)` holds in the page; returns the time it did
+// (Date.now()), or null at `deadline`.
+async function holdsAt(page, check, arg, deadline) {
+  try {
+    await page.waitForFunction(check, arg, { timeout: Math.max(1, deadline - Date.now()), polling: 20 });
+    return Date.now();
+  } catch {
+    return null;
+  }
+}
+
 // Opens `url` in a new page of `context` (a room whose newest message is
-// `newest`; `init` runs in the page before its own script), waits up to `timeout` ms for the newest to be in view, then
-// sends a message and waits for it to come back. Returns the figures: ms to
+// `newest`; `init` runs in the page before its own script), waits up to
+// `timeout` ms for the newest to be in view, then sends a message and waits
+// up to `echoTimeout` ms for it to come back. Returns the figures: ms to
 // the newest and for the echo (null past the timeout, with the messages
 // shown by then), and the heap ({ js, dom } bytes) at its highest while
 // loading (sampled every 100 ms) and after a garbage collection once all is in.
@@ -80,24 +92,19 @@ export async function newcomerJoins(context, url, newest, { timeout = 10_000, ec
   try {
     const start = Date.now();
     await page.goto(url);
-    try {
-      await page.waitForFunction(newestInView, newest, { timeout: Math.max(1, start + timeout - Date.now()), polling: 20 });
-      figures.toNewest = Date.now() - start;
-    } catch {
-      figures.shown = await page.evaluate(() => document.querySelectorAll('#log .message').length);
-      return figures;
+    const newestAt = await holdsAt(page, newestInView, newest, start + timeout);
+    if (newestAt !== null) {
+      figures.toNewest = newestAt - start;
+      const mine = 'just joined';
+      const sent = Date.now();
+      await say(page, mine);
+      const echoAt = await holdsAt(page, newestInView, mine, sent + echoTimeout);
+      if (echoAt !== null) figures.echo = echoAt - sent;
     }
-    const mine = 'just joined';
-    const sent = Date.now();
-    await say(page, mine);
-    try {
-      await page.waitForFunction(newestInView, mine, { timeout: echoTimeout, polling: 20 });
-      figures.echo = Date.now() - sent;
-    } catch {
-      return figures;
+    if (figures.echo !== null) {
+      // The page stops saying that it loads the history once it has all.
+      await page.waitForFunction(() => document.getElementById('loading')?.hidden ?? true, null, { timeout: 5_000 });
     }
-    // The page stops saying that it loads the history once it has all.
-    await page.waitForFunction(() => document.getElementById('loading')?.hidden ?? true, null, { timeout: 5_000 });
     figures.shown = await page.evaluate(() => document.querySelectorAll('#log .message').length);
   } finally {
     sampling = false;

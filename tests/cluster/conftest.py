@@ -13,11 +13,14 @@ Fixtures:
   redis_down  the same, not started yet; redis_down.config (extra
               redis-server arguments, e.g. a password) applies from its start
   nodes       a function nodes(count, first_port=3001, redis_address=None,
-              auth_file=None, listening=True) -> [Node], every node started
-              against `redis` (or another address) in its own working
+              auth_file=None, listening=True, metrics=False, args=(),
+              redis_args=None) -> [Node], every node started against
+              `redis` (or another address, or with `redis_args`, e.g.
+              ["--sentinel", ADDR], instead of --redis) in its own working
               directory (a copy of the repository's templates/), with
-              --redis-auth-file when auth_file is given, killed at the end of
-              the test
+              --redis-auth-file when auth_file is given, with --metrics on
+              127.0.0.1 at its port + 6300 (node.metrics_port) when
+              `metrics`, and `args` besides; killed at the end of the test
 Participants are real WebSocket clients (the websockets library): see
 Participant. faults_per_participant() counts what each of them saw wrong.
 
@@ -51,6 +54,7 @@ REDIS_CLI = shutil.which("redis-cli") or "/usr/bin/redis-cli"
 HOST = "127.0.0.1"
 PORT = 3001          # the first node's port (wsclient reads HOST and PORT from here)
 REDIS_PORT = 6391
+METRICS_OFFSET = 6300  # a node's metrics listener, when it has one: 3001 -> 9301
 
 # The helpers of the end-to-end suite; they import HOST and PORT from here.
 sys.path.insert(0, str(REPO / "tests" / "e2e"))
@@ -175,21 +179,27 @@ class Node:
     """One chat-cluster process; log_path is its standard error, so the
     helpers of tests/e2e/wsclient.py read its log."""
 
-    def __init__(self, workdir, port, redis_address, log_path, auth_file=None):
+    def __init__(self, workdir, port, redis_address, log_path, auth_file=None, metrics=False, args=(),
+                 redis_args=None):
         self.workdir = workdir
         self.port = port
         self.redis_address = redis_address
+        self.redis_args = redis_args or ["--redis", redis_address]
         self.log_path = log_path
         self.auth_file = auth_file
+        self.metrics_port = port + METRICS_OFFSET if metrics else None
+        self.args = list(args)
         self.proc = None
         self.url = f"ws://{HOST}:{port}/ws"
 
     def launch(self):
         """Starts the process and returns at once."""
         auth = ["--redis-auth-file", str(self.auth_file)] if self.auth_file else []
+        metrics = ["--metrics", f"{HOST}:{self.metrics_port}"] if self.metrics_port else []
         log = open(self.log_path, "ab")
         self.proc = subprocess.Popen(
-            [str(CLUSTER_BIN), "--redis", self.redis_address, *auth, "--listen", f"{HOST}:{self.port}"],
+            [str(CLUSTER_BIN), *self.redis_args, *auth, "--listen", f"{HOST}:{self.port}",
+             *metrics, *self.args],
             cwd=self.workdir, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=log)
         log.close()
         return self
@@ -223,7 +233,8 @@ class Node:
 def nodes(tmp_path, redis_down):
     started = []
 
-    def start(count, first_port=PORT, redis_address=None, auth_file=None, listening=True):
+    def start(count, first_port=PORT, redis_address=None, auth_file=None, listening=True, metrics=False, args=(),
+              redis_args=None):
         """Starts `count` nodes; with listening=False, returns without
         waiting for them to listen (a node still reading its stream, or one
         expected to end by itself)."""
@@ -234,7 +245,7 @@ def nodes(tmp_path, redis_down):
                 workdir.mkdir()
                 shutil.copytree(REPO / "templates", workdir / "templates")
             node = Node(workdir, port, redis_address or redis_down.address,
-                        tmp_path / f"node-{port}.log", auth_file)
+                        tmp_path / f"node-{port}.log", auth_file, metrics, args, redis_args)
             node.start(listening)
             started.append(node)
             made.append(node)
@@ -331,7 +342,7 @@ class Participant:
         while len(self.received) < count:
             left = deadline - time.monotonic()
             if left <= 0:
-                raise AssertionError(f"{self}: {len(self.received)} of {count} messages: {self.received}")
+                raise AssertionError(f"{self}: {len(self.received)} of {count} messages: {self.received[-5:]} ...")
             if self.listener:
                 if self.listener.done():
                     raise AssertionError(f"{self}: closed by the node after {len(self.received)} of {count}")

@@ -14,9 +14,10 @@ from conftest import CLUSTER_BIN, redis_lines, run, two_nodes_chatting
 from wsclient import wait_for_log
 
 ADMIN_PASSWORD = "admin-s3cret"
-# What a node needs, and no more: its stream, PING, XADD and XREAD. The
-# password has a space, which the file keeps (all after the user name).
-CHAT_USER = ["--user", "chat", "on", ">chat s3cret", "~chat", "+ping", "+xadd", "+xread"]
+# What a node needs, and no more: its stream, PING, XADD, XREAD and XINFO
+# STREAM (for its lag). The password has a space, which the file keeps (all
+# after the user name).
+CHAT_USER = ["--user", "chat", "on", ">chat s3cret", "~chat", "+ping", "+xadd", "+xread", "+xinfo|stream"]
 
 
 def auth_file(tmp_path, line):
@@ -55,6 +56,7 @@ def test_nodes_sign_in_chat_and_sign_in_again_after_a_redis_restart(tmp_path, re
         assert connections(first, "publisher") == 2
         assert [connections(node, "subscriber") for node in (first, second)] == [2, 2]
         assert [node.proc.poll() for node in (first, second)] == [None, None]
+        assert not any("cannot measure" in line for line in first.lines() + second.lines())
 
     run(scenario)
 

@@ -1,7 +1,7 @@
 // The chat deployed as docs/deploy.md says: Debian's nginx, with Debian's own
 // nginx.conf and default site, serving packaging/nginx/chat-server.conf and
 // chat-cluster.conf as they stand but for their certificate paths, ports and
-// upstream addresses, with a certificate made here; headless Chromium opens
+// upstream addresses, with a certificate made here (nginx_front.mjs); headless Chromium opens
 // https://chat.test/ through it (the name mapped to 127.0.0.1, the test
 // certificate's key trusted).
 //
@@ -11,8 +11,6 @@
 // The browser tests' packages (tests/browser, npm ci) must be installed.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
-import crypto from 'node:crypto';
 import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
@@ -20,82 +18,18 @@ import {
   cleanUp, kill, launchChromium, messages, portAccepts, repo, running, say, start, tempDir, waitConnected, waitFor,
   waitForCount, waitStatusShown, watchPage, workDir,
 } from '../browser/harness.mjs';
+import { chromiumSwitches, configureNginx, makeCertificate, startNginx, stopNginx } from './nginx_front.mjs';
 
 const build = path.join(repo, 'build');
 const serverBin = path.resolve(repo, process.env.CHAT_SERVER_BIN || path.join(build, 'chat-server'));
 const clusterBin = path.resolve(repo, process.env.CHAT_CLUSTER_BIN || path.join(build, 'chat-cluster'));
 const clusterBuilt = fs.existsSync(clusterBin);
-const nginxBin = '/usr/sbin/nginx';
 const redisPort = 6392;
 const redisPassword = 'deploy-s3cret';
 
 let dir;
 let nginx;
 let context;
-
-function run(cmd, args) {
-  const done = spawnSync(cmd, args, { encoding: 'utf8' });
-  assert.equal(done.status, 0, `${cmd} ${args.join(' ')}:\n${done.stdout}${done.stderr}`);
-  return done;
-}
-
-// A self-signed certificate for chat.test, and the base64 SHA-256 of its
-// public key, which Chromium is told to trust.
-function makeCertificate() {
-  const cert = path.join(dir, 'chat.test.pem');
-  const key = path.join(dir, 'chat.test.key');
-  run('openssl', ['req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes',
-    '-days', '1', '-subj', '/CN=chat.test', '-addext', 'subjectAltName=DNS:chat.test',
-    '-keyout', key, '-out', cert]);
-  const spki = new crypto.X509Certificate(fs.readFileSync(cert)).publicKey.export({ type: 'spki', format: 'der' });
-  return { cert, key, spki: crypto.createHash('sha256').update(spki).digest('base64') };
-}
-
-// `text` with each [from, to] replaced; every `from` must be there, so a
-// change to the file that the test no longer matches fails here.
-function swap(text, pairs, what) {
-  for (const [from, to] of pairs) {
-    assert.ok(text.includes(from), `${what}: "${from}" not found`);
-    text = text.replaceAll(from, to);
-  }
-  return text;
-}
-
-// Debian's nginx.conf, with its pid file, logs and sites-enabled moved into
-// the test's directory, and a sites-enabled holding Debian's default site
-// and the two files under test.
-function configureNginx(certificate) {
-  const sites = path.join(dir, 'sites-enabled');
-  fs.mkdirSync(sites);
-  const certPaths = [
-    ['/etc/ssl/certs/ssl-cert-snakeoil.pem', certificate.cert],
-    ['/etc/ssl/private/ssl-cert-snakeoil.key', certificate.key],
-  ];
-  const site = (name) => fs.readFileSync(path.join(repo, 'packaging/nginx', name), 'utf8');
-  fs.copyFileSync('/etc/nginx/sites-available/default', path.join(sites, 'default'));
-  fs.writeFileSync(path.join(sites, 'chat-server'), swap(site('chat-server.conf'), certPaths, 'chat-server.conf'));
-  // The cluster's site on other ports beside it, so the page's origin has a
-  // port that Host must carry through.
-  fs.writeFileSync(path.join(sites, 'chat-cluster'), swap(site('chat-cluster.conf'), [
-    ...certPaths,
-    ['listen 443 ssl;', 'listen 8443 ssl;'], ['listen [::]:443 ssl;', 'listen [::]:8443 ssl;'],
-    ['listen 80;', 'listen 8080;'], ['listen [::]:80;', 'listen [::]:8080;'],
-    ['10.0.0.11:3001', '127.0.0.1:3001'], ['10.0.0.12:3001', '127.0.0.1:3002'],
-  ], 'chat-cluster.conf'));
-  const conf = swap(fs.readFileSync('/etc/nginx/nginx.conf', 'utf8'), [
-    ['/run/nginx.pid', path.join(dir, 'nginx.pid')],
-    ['/var/log/nginx/error.log', path.join(dir, 'error.log')],
-    ['/var/log/nginx/access.log', path.join(dir, 'access.log')],
-    ['/etc/nginx/sites-enabled/', `${sites}/`],
-  ], 'nginx.conf');
-  fs.writeFileSync(path.join(dir, 'nginx.conf'), conf);
-  // The files as nginx reads them: nothing but the swapped values differs.
-  const checked = spawnSync(nginxBin, ['-t', '-c', path.join(dir, 'nginx.conf'), '-e', path.join(dir, 'error.log')],
-    { encoding: 'utf8' });
-  assert.equal(checked.status, 0, checked.stderr);
-  // Not a warning either (a conflicting server name, a duplicate listen...).
-  assert.doesNotMatch(checked.stderr, /\[(warn|emerg|alert)\]/, checked.stderr);
-}
 
 function startServer(bin, args) {
   return start(bin, args, { cwd: workDir('chat-deploy-work-') });
@@ -137,21 +71,16 @@ function accessLog() {
 before(async () => {
   dir = tempDir('chat-deploy-');
   // nginx's workers (www-data) read nothing here; the master reads the key.
-  const certificate = makeCertificate();
-  configureNginx(certificate);
-  nginx = start(nginxBin, ['-c', path.join(dir, 'nginx.conf'), '-e', path.join(dir, 'error.log'),
-    '-g', 'daemon off;']);
-  await waitListening(nginx, 443);
-  context = await launchChromium([
-    '--host-resolver-rules=MAP chat.test 127.0.0.1, MAP other.test 127.0.0.1',
-    `--ignore-certificate-errors-spki-list=${certificate.spki}`,
-  ]);
+  const certificate = makeCertificate(dir);
+  configureNginx(dir, certificate);
+  nginx = await startNginx(dir);
+  context = await launchChromium(chromiumSwitches(certificate));
 });
 
 after(async () => {
   try {
     if (context) await context.close();
-    if (nginx) await kill(nginx, 'SIGQUIT');
+    if (nginx) await stopNginx(nginx);
   } finally {
     cleanUp();
   }

@@ -4,17 +4,21 @@ cluster_under_systemd.sh.
 
     cluster_installed.py solo PORT
         one participant at the node on PORT gets their own message back.
-    cluster_installed.py pair PORT_A PORT_B UNIT_B
-        two participants at each node chat across them; then UNIT_B is
-        restarted (systemctl restart): the participants at A stay connected
-        and keep receiving, messages sent meanwhile are in the room, and a
-        newcomer at the restarted node gets the whole history, in order, and
-        chats with A.
+    cluster_installed.py pair PORT_A:METRICS_A PORT_B:METRICS_B UNIT_B
+        the nodes on chat ports PORT_A and PORT_B, with their metrics
+        listeners on METRICS_A and METRICS_B, each keep the newest 2
+        messages (--history-limit 2). Two participants at A and one at B
+        chat across them; then UNIT_B is restarted (systemctl restart): the
+        participant at B is told the node is going away (close 1001), those
+        at A stay connected and keep receiving, a message sent meanwhile is
+        in the room, and a newcomer at the restarted B, once it is ready
+        (GET /ready), gets the newest 2 messages in order and chats with A.
 
 Exits non-zero with the reason when anything is off.
 """
 
 import asyncio
+import http.client
 import re
 import socket
 import subprocess
@@ -45,6 +49,25 @@ def wait_for_port(port, timeout=START_TIMEOUT):
         except OSError:
             time.sleep(0.05)
     raise AssertionError(f"nothing listens on port {port} after {timeout} s")
+
+
+def wait_until_ready(port, timeout=START_TIMEOUT):
+    """Until the node's metrics listener on `port` answers GET /ready with 200."""
+    deadline = time.monotonic() + timeout
+    answer = "no answer"
+    while time.monotonic() < deadline:
+        try:
+            conn = http.client.HTTPConnection("127.0.0.1", port, timeout=1)
+            conn.request("GET", "/ready")
+            reply = conn.getresponse()
+            answer = f"{reply.status} {reply.read()!r}"
+            conn.close()
+            if reply.status == 200:
+                return
+        except OSError as error:
+            answer = str(error)
+        time.sleep(0.05)
+    raise AssertionError(f"GET /ready on port {port}: {answer} after {timeout} s")
 
 
 def connect(port):
@@ -78,9 +101,10 @@ async def solo(port):
         await say(ws, f"m0-{RUN}", ("the participant", ws))
 
 
-async def pair(port_a, port_b, unit_b):
-    wait_for_port(port_a)
-    wait_for_port(port_b)
+async def pair(node_a, node_b, unit_b):
+    (port_a, metrics_a), (port_b, metrics_b) = node_a, node_b
+    wait_until_ready(metrics_a)
+    wait_until_ready(metrics_b)
     async with connect(port_a) as alice, connect(port_a) as dave, connect(port_b) as bob:
         at_a = [("alice at A", alice), ("dave at A", dave)]
         await say(alice, f"m1-{RUN}", *at_a, ("bob at B", bob))
@@ -92,14 +116,15 @@ async def pair(port_a, port_b, unit_b):
         try:
             await asyncio.wait_for(bob.recv(), RECEIVE_TIMEOUT)
             raise AssertionError("bob at B got a message after B was restarted")
-        except websockets.ConnectionClosed:
-            pass
+        except websockets.ConnectionClosed as closed:
+            code = closed.rcvd.code if closed.rcvd else None
+            assert code == 1001, f"bob at B: the restart closed the connection with {code}, not 1001"
         await say(dave, f"m3-{RUN}", *at_a)
 
-        await asyncio.to_thread(wait_for_port, port_b)
+        await asyncio.to_thread(wait_until_ready, metrics_b)
         async with connect(port_b) as carol:
-            history = await receive_texts(carol, 3, "carol at the restarted B")
-            assert history == [f"m1-{RUN}", f"m2-{RUN}", f"m3-{RUN}"], f"carol's history: {history}"
+            history = await receive_texts(carol, 2, "carol at the restarted B")
+            assert history == [f"m2-{RUN}", f"m3-{RUN}"], f"carol's history: {history}"
             await say(carol, f"m4-{RUN}", *at_a, ("carol at B", carol))
             await say(alice, f"m5-{RUN}", *at_a, ("carol at B", carol))
 
@@ -110,7 +135,8 @@ def main():
         if mode == "solo":
             asyncio.run(solo(int(args[0])))
         elif mode == "pair":
-            asyncio.run(pair(int(args[0]), int(args[1]), args[2]))
+            nodes = [tuple(int(port) for port in arg.split(":")) for arg in args[:2]]
+            asyncio.run(pair(*nodes, args[2]))
         else:
             raise SystemExit(f"unknown mode {mode}")
     except FAILURES as failure:

@@ -5,11 +5,12 @@
 #     starts and chats;
 #   - with a Redis that wants one, and the nodes' ACL user of the guide, the
 #     credentials in /etc/chat-server/redis-auth (root's, mode 0600), two
-#     nodes on this machine: "a" as cluster.conf stands, "b" on a port of its
-#     own in cluster-b.conf. A node refused by Redis comes up on its own
-#     once the credentials are right. Each runs sandboxed, signs in with
-#     systemd's copy of the credentials, and the two chat with each other;
-#     b is restarted and a keeps its participants
+#     nodes on this machine: "a" as cluster.conf says, with its commented
+#     entries for metrics, a history bound and the log put to use, "b" on
+#     ports of its own in cluster-b.conf. A node refused by Redis comes up
+#     on its own once the credentials are right. Each runs sandboxed, signs
+#     in with systemd's copy of the credentials, and the two chat with each
+#     other; b is restarted and a keeps its participants
 #     (cluster_installed.py pair);
 #   - installing the package DEB again restarts both nodes, and removing it
 #     stops them.
@@ -63,9 +64,11 @@ in_container systemctl stop "$open" || exit 1
 
 # --- a Redis with a password, two nodes ----------------------------------------
 
+# The nodes' user as the guide has it.
 password=node-$$-$RANDOM
-start_redis chat-test-redis.service 6379 "requirepass admin-$password" \
-    "user chat on >$password ~chat +ping +xadd +xread" || exit 1
+acl=$(grep -m 1 -o 'user chat on >NODE-PASSWORD .*' "$here/../../docs/deploy.md") ||
+    { echo "docs/deploy.md has no 'user chat' line"; exit 1; }
+start_redis chat-test-redis.service 6379 "requirepass admin-$password" "${acl/NODE-PASSWORD/$password}" || exit 1
 # write_credentials PASSWORD: the guide's command.
 write_credentials() {
     in_container sh -c 'echo "chat $1" | install -m 600 /dev/stdin /etc/chat-server/redis-auth' _ "$1"
@@ -81,6 +84,18 @@ journal_has() {
     return 1
 }
 
+# The operator's settings, from the commented entries of cluster.conf: the
+# metrics listener as shipped, the newest 2 messages, no texts in the log;
+# b on ports of its own.
+in_container sed -i -e 's/^#\(METRICS=\)/\1/' -e 's/^#HISTORY_LIMIT=.*/HISTORY_LIMIT=--history-limit 2/' \
+    -e 's/^#LOG_TEXTS=.*/LOG_TEXTS=--log-texts no/' /etc/chat-server/cluster.conf || exit 1
+for setting in "METRICS=--metrics 127.0.0.1:9301" "HISTORY_LIMIT=--history-limit 2" "LOG_TEXTS=--log-texts no"; do
+    in_container grep -qxF "$setting" /etc/chat-server/cluster.conf ||
+        { echo "cluster.conf has no entry to make '$setting' of"; exit 1; }
+done
+in_container sh -c 'printf "%s\n" "LISTEN=--listen :3002" "METRICS=--metrics 127.0.0.1:9302" \
+    >/etc/chat-server/cluster-b.conf' || exit 1
+
 # A node refused by Redis ends, and systemd keeps starting it again until
 # the credentials are right, without anyone's help.
 write_credentials "wrong-$password" || exit 1
@@ -89,7 +104,6 @@ journal_has chat-cluster@a.service "cannot sign in to 127.0.0.1:6379: WRONGPASS"
 write_credentials "$password" || exit 1
 journal_has chat-cluster@a.service "subscriber connected to 127.0.0.1:6379" 15 || exit 1
 
-in_container sh -c 'echo "LISTEN=--listen :3002" >/etc/chat-server/cluster-b.conf' || exit 1
 nodes=(chat-cluster@a.service chat-cluster@b.service)
 if ! in_container systemctl enable --quiet --now "${nodes[@]}"; then
     unit_report "${nodes[@]}"
@@ -105,10 +119,18 @@ for node in "${nodes[@]}"; do
     fi
 done
 
-if ! in_container_py pair 3001 3002 chat-cluster@b.service; then
+if ! in_container_py pair 3001:9301 3002:9302 chat-cluster@b.service; then
     unit_report "${nodes[@]}" chat-test-redis.service
     exit 1
 fi
+for node in "${nodes[@]}"; do
+    values=$(in_container journalctl -u "$node" -q --no-pager -o cat | grep -o 'value: .*')
+    if ! grep -q '^value: ([0-9]* bytes)$' <<<"$values" || grep -qv '^value: ([0-9]* bytes)$' <<<"$values"; then
+        echo "$node logged messages' texts under LOG_TEXTS=--log-texts no:"
+        printf '%s\n' "$values"
+        exit 1
+    fi
+done
 
 # --- the maintainer scripts ----------------------------------------------------
 

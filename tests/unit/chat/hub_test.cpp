@@ -358,4 +358,78 @@ TEST_F(HubTest, ReplayReadsTheTemplateAgainAfterWaitingForRoom) {
         EXPECT_EQ(received[i], (i < 256 ? "old:" : "edited old:") + std::to_string(i));
 }
 
+// With a bound, the history keeps the newest messages, a newcomer gets
+// those, and the renderings kept for replays stay those of the same
+// messages: they are found by each message's number since the start, so
+// the messages let go of do not shift them.
+TEST_F(HubTest, HistoryLimitKeepsTheNewestAndTheirRenderings) {
+    hub->historyLimit = 3;
+    auto present = newClient("present");
+    registerNow(present);
+    for (int i = 0; i < 10; ++i) broadcastNow("a", std::to_string(i));
+    drain(*present);
+    EXPECT_EQ(renders, 10);
+    ASSERT_EQ(hub->messages.size(), 3u);
+    EXPECT_EQ(hub->messages.front()->Text, "7");
+    EXPECT_EQ(hub->stats.history.load(), 3u);
+
+    auto late = newClient("late");
+    registerNow(late);
+    EXPECT_EQ(drain(*late), (std::vector<std::string>{"a:7", "a:8", "a:9"}));
+    EXPECT_EQ(renders, 10);  // kept, not made again
+
+    // Without anyone there, nothing is rendered; a replay then renders
+    // only what the history still holds.
+    unregisterNow(present);
+    unregisterNow(late);
+    for (int i = 10; i < 15; ++i) broadcastNow("a", std::to_string(i));
+    auto later = newClient("later");
+    registerNow(later);
+    EXPECT_EQ(drain(*later), (std::vector<std::string>{"a:12", "a:13", "a:14"}));
+    EXPECT_EQ(renders, 13);
+}
+
+TEST_F(HubTest, StatsFollowTheClientSetDropsAndReplays) {
+    hub->historyLimit = 10;  // a replay that fits the newcomer's queue
+    auto slow = newClient("slow");
+    auto fast = newClient("fast");
+    registerNow(slow);
+    registerNow(fast);
+    EXPECT_EQ(hub->stats.participants.load(), 2u);
+    EXPECT_EQ(hub->stats.replaySeconds.snapshot().count, 0u);  // no history, no replay
+    for (std::size_t i = 0; i <= SendQueue::capacity; ++i) {
+        broadcastNow("fast", "x");
+        drain(*fast);
+    }
+    EXPECT_EQ(hub->stats.dropped.load(), 1u);
+    EXPECT_EQ(hub->stats.participants.load(), 1u);
+
+    auto late = newClient("late");
+    registerNow(late);
+    EXPECT_EQ(hub->stats.replaySeconds.snapshot().count, 1u);
+    EXPECT_EQ(hub->stats.participants.load(), 2u);
+    unregisterNow(late);
+    unregisterNow(slow);  // dropped already: counted once
+    EXPECT_EQ(hub->stats.participants.load(), 1u);
+    EXPECT_EQ(hub->stats.dropped.load(), 1u);
+}
+
+// Going away closes every queue after what it holds, and anyone who comes
+// later gets a closed queue at once, without the history.
+TEST_F(HubTest, GoingAwayClosesEveryQueueAndEveryLaterOne) {
+    auto a = newClient("a");
+    registerNow(a);
+    broadcastNow("a", "last words");
+    hub->goAway.put(true, nullptr);
+    hub->step();
+    EXPECT_TRUE(hub->goingAway.load());
+    EXPECT_EQ(drain(*a), std::vector<std::string>{"a:last words"});
+    EXPECT_TRUE(ended(*a));
+    EXPECT_EQ(hub->clients.count(a), 1u);  // it leaves through its unregister
+
+    auto late = newClient("late");
+    registerNow(late);
+    EXPECT_TRUE(ended(*late));
+}
+
 }  // namespace

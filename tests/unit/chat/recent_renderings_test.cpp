@@ -56,4 +56,18 @@ TEST(RecentRenderings, OnlyTheNextOrANewerOneExtendsTheWindow) {
     EXPECT_EQ(kept(recent, tmpl, 20), std::vector<std::size_t>{15});
 }
 
+TEST(RecentRenderings, DropBeforeLetsGoOfTheOlderOnesOnly) {
+    const MessageTemplate tmpl = someTemplate();
+    RecentRenderings recent(1 << 20);
+    for (std::size_t i = 0; i < 6; ++i) recent.add(i, bytes(10), tmpl);
+    const std::size_t before = recent.bytes();
+    recent.dropBefore(4);
+    EXPECT_EQ(kept(recent, tmpl, 10), (std::vector<std::size_t>{4, 5}));
+    EXPECT_EQ(recent.bytes(), before / 3);
+    recent.add(6, bytes(10), tmpl);  // the window goes on from there
+    recent.dropBefore(10);
+    EXPECT_EQ(kept(recent, tmpl, 10), std::vector<std::size_t>{});
+    EXPECT_EQ(recent.bytes(), 0u);
+}
+
 }  // namespace
