@@ -64,11 +64,18 @@ in_container systemctl stop "$open" || exit 1
 
 # --- a Redis with a password, two nodes ----------------------------------------
 
-# The nodes' user as the guide has it.
+# The nodes' user as the guide has it: the first for one Redis, the second
+# for Redis with Sentinel.
 password=node-$$-$RANDOM
-acl=$(grep -m 1 -o 'user chat on >NODE-PASSWORD .*' "$here/../../docs/deploy.md") ||
-    { echo "docs/deploy.md has no 'user chat' line"; exit 1; }
-start_redis chat-test-redis.service 6379 "requirepass admin-$password" "${acl/NODE-PASSWORD/$password}" || exit 1
+# guide_acl N: the guide's Nth line for the nodes' user, with the test's password.
+guide_acl() {
+    local acl
+    acl=$(grep -o 'user chat on >NODE-PASSWORD .*' "$here/../../docs/deploy.md" | sed -n "$1p")
+    [ -n "$acl" ] || { echo "docs/deploy.md has no line $1 for the nodes' user" >&2; return 1; }
+    echo "${acl/NODE-PASSWORD/$password}"
+}
+acl=$(guide_acl 1) || exit 1
+start_redis chat-test-redis.service 6379 "requirepass admin-$password" "$acl" || exit 1
 # write_credentials PASSWORD: the guide's command.
 write_credentials() {
     in_container sh -c 'echo "chat $1" | install -m 600 /dev/stdin /etc/chat-server/redis-auth' _ "$1"
