@@ -6,6 +6,7 @@
 // history, so newcomers get the room's history through the replay; its
 // metrics listener, if any, answers from the start, not ready until then.
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string_view>
@@ -39,6 +40,17 @@ asio::awaitable<void> offerTo(std::shared_ptr<Publisher> publisher, MessageRun r
     co_return;
 }
 
+// The fixed server, or the sentinels (each with their credentials) and
+// the name of the primary they watch.
+RedisTarget redisTarget(const ClusterOptions& options) {
+    RedisTarget target{.redis = options.redis, .sentinels = std::nullopt};
+    if (options.sentinels.empty()) return target;
+    SentinelConfig config{.sentinels = options.sentinels, .master = options.master};
+    for (RedisAddress& sentinel : config.sentinels) sentinel.auth = options.sentinelAuth;
+    target.sentinels = std::move(config);
+    return target;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -66,10 +78,14 @@ int main(int argc, char** argv) {
     if (!node) fatal("node identifier: " + node.error().text);
     std::shared_ptr<Hub> hub = NewHub();
     hub->historyLimit = options->historyLimit;
-    auto publisher = std::make_shared<Publisher>(options->redis, options->stream, std::move(*node), pendingCapacity);
+    RedisTarget target = redisTarget(*options);
+    // Waiting for replicas, an append is confirmed by its delivery.
+    const bool confirmedByDelivery = options->minReplicas > 0;
+    auto publisher = std::make_shared<Publisher>(target, options->stream, *node, pendingCapacity, confirmedByDelivery);
     if (options->historyLimit != 0) publisher->keepNewest(options->historyLimit);
     hub->publish = [publisher](MessageRun run) { return offerTo(publisher, std::move(run)); };
-    auto subscriber = std::make_shared<Subscriber>(options->redis, options->stream, hub);
+    auto subscriber = std::make_shared<Subscriber>(target, options->stream, *node, options->minReplicas, hub);
+    if (confirmedByDelivery) subscriber->ownDelivered = [publisher](std::uint64_t seq) { publisher->confirmed(seq); };
 
     // Before any thread starts, so that all of them leave SIGTERM to it.
     stopGracefullyOnSigterm(hub, publisher);

@@ -4,7 +4,8 @@
 
 const std::string_view clusterUsage =
     "usage: chat-cluster [--redis HOST:PORT|/path/to/socket] [--redis-auth-file FILE]\n"
-    "                    [--listen HOST:PORT] [--stream NAME] [--metrics HOST:PORT]\n"
+    "                    [--sentinel HOST:PORT[,HOST:PORT...] [--master NAME] [--sentinel-auth-file FILE]]\n"
+    "                    [--min-replicas N] [--listen HOST:PORT] [--stream NAME] [--metrics HOST:PORT]\n"
     "                    [--history-limit N] [--log-texts yes|no]\n"
     "\n"
     "One node of a chat room shared through a Redis stream: it serves the chat\n"
@@ -16,6 +17,16 @@ const std::string_view clusterUsage =
     "                  sign in to Redis with the credentials in FILE, one line:\n"
     "                  PASSWORD (requirepass) or USER PASSWORD (an ACL user); read once,\n"
     "                  at start. Credentials Redis refuses end the node (status 1).\n"
+    "  --sentinel ADDR[,ADDR...]\n"
+    "                  instead of --redis: follow the primary that these sentinels name,\n"
+    "                  asking them in turn, and again whenever the primary is lost or is\n"
+    "                  not a primary any more\n"
+    "  --master NAME   the name the sentinels know the primary by (default mymaster)\n"
+    "  --sentinel-auth-file FILE\n"
+    "                  sign in to the sentinels with the credentials in FILE (same form)\n"
+    "  --min-replicas N\n"
+    "                  deliver an entry only once N replicas hold it, and append again what\n"
+    "                  they did not confirm (default 1 with --sentinel, 0 otherwise)\n"
     "  --listen ADDR   where to take HTTP connections (default :3000, every interface)\n"
     "  --stream NAME   the stream that holds the room (default chat)\n"
     "  --metrics ADDR  serve /metrics (Prometheus text format) and /ready on HOST:PORT,\n"
@@ -30,16 +41,67 @@ const std::string_view clusterUsage =
 
 namespace {
 
-// Applies one "--name value" pair to `options`; the credentials file is
+// What the command line gave, beyond the values: some options only make
+// sense together, and some defaults depend on others.
+struct Given {
+    bool redis = false;
+    bool sentinel = false;
+    bool master = false;
+    bool minReplicas = false;
+};
+
+// The most replicas one can ask for: far above any real deployment, so a
+// typo does not go unnoticed as a number Redis accepts.
+constexpr int maxMinReplicas = 100;
+
+Result<std::vector<RedisAddress>> parseSentinels(std::string_view list) {
+    std::vector<RedisAddress> sentinels;
+    for (;;) {
+        std::string_view one = list.substr(0, list.find(','));
+        auto address = parseRedisAddress(one);
+        if (!address) return Error{"--sentinel: " + address.error().text};
+        sentinels.push_back(std::move(*address));
+        if (one.size() == list.size()) return sentinels;
+        list.remove_prefix(one.size() + 1);
+    }
+}
+
+Result<int> parseMinReplicas(std::string_view text) {
+    int n = -1;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+    if (ec != std::errc{} || end != text.data() + text.size() || n < 0 || n > maxMinReplicas)
+        return Error{"--min-replicas: want a number from 0 to " + std::to_string(maxMinReplicas)};
+    return n;
+}
+
+// Applies one "--name value" pair to `options`; the credentials files are
 // only named here, and read once the whole line is parsed.
-Result<void> apply(ClusterOptions& options, std::string_view name, std::string_view value) {
+Result<void> apply(ClusterOptions& options, Given& given, std::string_view name, std::string_view value) {
     if (name == "--redis") {
         auto address = parseRedisAddress(value);
         if (!address) return address.error();
         options.redis = std::move(*address);
+        given.redis = true;
     } else if (name == "--redis-auth-file") {
         if (value.empty()) return Error{"--redis-auth-file: the path is empty"};
         options.authFile = value;
+    } else if (name == "--sentinel") {
+        auto sentinels = parseSentinels(value);
+        if (!sentinels) return sentinels.error();
+        options.sentinels = std::move(*sentinels);
+        given.sentinel = true;
+    } else if (name == "--master") {
+        if (value.empty()) return Error{"--master: the name is empty"};
+        options.master = value;
+        given.master = true;
+    } else if (name == "--sentinel-auth-file") {
+        if (value.empty()) return Error{"--sentinel-auth-file: the path is empty"};
+        options.sentinelAuthFile = value;
+    } else if (name == "--min-replicas") {
+        auto n = parseMinReplicas(value);
+        if (!n) return n.error();
+        options.minReplicas = *n;
+        given.minReplicas = true;
     } else if (name == "--listen") {
         options.listen = value;
     } else if (name == "--stream") {
@@ -60,14 +122,30 @@ Result<void> apply(ClusterOptions& options, std::string_view name, std::string_v
 }
 
 bool takesValue(std::string_view name) {
-    return name == "--redis" || name == "--redis-auth-file" || name == "--listen" || name == "--stream" ||
-           name == "--metrics" || name == "--history-limit" || name == "--log-texts";
+    for (std::string_view known : {"--redis", "--redis-auth-file", "--sentinel", "--master", "--sentinel-auth-file",
+                                   "--min-replicas", "--listen", "--stream", "--metrics", "--history-limit",
+                                   "--log-texts"}) {
+        if (name == known) return true;
+    }
+    return false;
+}
+
+// The options that depend on one another, once every one is known.
+Result<void> settle(ClusterOptions& options, const Given& given) {
+    if (given.redis && given.sentinel) return Error{"--redis and --sentinel: give one of them"};
+    if (!given.sentinel) {
+        if (given.master) return Error{"--master: only with --sentinel"};
+        if (!options.sentinelAuthFile.empty()) return Error{"--sentinel-auth-file: only with --sentinel"};
+    }
+    if (given.sentinel && !given.minReplicas) options.minReplicas = 1;
+    return {};
 }
 
 }  // namespace
 
 Result<ClusterOptions> parseClusterOptions(std::span<const std::string_view> args) {
     ClusterOptions options;
+    Given given;
     for (std::size_t i = 0; i < args.size(); ++i) {
         std::string_view arg = args[i];
         if (arg == "--help" || arg == "-h") {
@@ -84,15 +162,22 @@ Result<ClusterOptions> parseClusterOptions(std::span<const std::string_view> arg
         } else {
             return Error{std::string(name) + ": missing value"};
         }
-        if (auto applied = apply(options, name, value); !applied) return applied.error();
+        if (auto applied = apply(options, given, name, value); !applied) return applied.error();
     }
+    if (auto settled = settle(options, given); !settled) return settled.error();
     return options;
 }
 
 Result<void> readClusterCredentials(ClusterOptions& options) {
-    if (options.authFile.empty()) return {};
-    auto auth = readRedisAuthFile(options.authFile);
-    if (!auth) return auth.error();
-    options.redis.auth = std::move(*auth);
+    if (!options.authFile.empty()) {
+        auto auth = readRedisAuthFile(options.authFile);
+        if (!auth) return auth.error();
+        options.redis.auth = std::move(*auth);
+    }
+    if (!options.sentinelAuthFile.empty()) {
+        auto auth = readRedisAuthFile(options.sentinelAuthFile, "--sentinel-auth-file");
+        if (!auth) return auth.error();
+        options.sentinelAuth = std::move(*auth);
+    }
     return {};
 }

@@ -23,8 +23,8 @@ Result<RedisAuth> parseRedisAuth(std::string_view text) {
     return RedisAuth{.user = std::string(text.substr(0, space)), .password = std::string(text.substr(space + 1))};
 }
 
-Result<RedisAuth> readRedisAuthFile(const std::string& path) {
-    const std::string where = "--redis-auth-file " + path + ": ";
+Result<RedisAuth> readRedisAuthFile(const std::string& path, std::string_view option) {
+    const std::string where = std::string(option) + " " + path + ": ";
     std::ifstream file(path, std::ios::binary);
     if (!file) return Error{where + std::strerror(errno)};
     std::string text(sizeLimit + 1, '\0');

@@ -1,5 +1,6 @@
 // RedisAuth: the credentials a node signs in to Redis with. They come from a
-// file named on the command line (--redis-auth-file), read once at start, so
+// file named on the command line (--redis-auth-file, and --sentinel-auth-file
+// for the sentinels), read once at start, so
 // that they stand on no command line, which every local user can read.
 //
 // The file holds one line: PASSWORD, for a Redis that has `requirepass` (its
@@ -21,5 +22,6 @@ struct RedisAuth {
 // The credentials in the text of such a file.
 Result<RedisAuth> parseRedisAuth(std::string_view text);
 
-// Reads and parses the file at `path`; a failure names the path.
-Result<RedisAuth> readRedisAuthFile(const std::string& path);
+// Reads and parses the file at `path`; a failure names the option that
+// named the file, and the path.
+Result<RedisAuth> readRedisAuthFile(const std::string& path, std::string_view option = "--redis-auth-file");

@@ -30,19 +30,47 @@ Result<RedisConn> RedisConn::open(const RedisAddress& address, std::chrono::mill
     return conn;
 }
 
-Result<RedisReply> RedisConn::command(std::initializer_list<std::string_view> args) {
+namespace {
+
+struct Argv {
     std::vector<const char*> argv;
     std::vector<std::size_t> argvlen;
-    for (std::string_view arg : args) {
+
+    void add(std::string_view arg) {
         argv.push_back(arg.data());
         argvlen.push_back(arg.size());
     }
-    auto* raw = static_cast<redisReply*>(
-        redisCommandArgv(context_.get(), static_cast<int>(argv.size()), argv.data(), argvlen.data()));
+};
+
+}  // namespace
+
+Result<RedisReply> RedisConn::replyOf(void* raw) {
     if (raw == nullptr) return Error{context_->errstr[0] != '\0' ? context_->errstr : "connection failed"};
-    RedisReply reply(raw);
+    RedisReply reply(static_cast<redisReply*>(raw));
     if (reply->type == REDIS_REPLY_ERROR) return Error{std::string(reply->str, reply->len)};
     return reply;
+}
+
+Result<RedisReply> RedisConn::command(std::initializer_list<std::string_view> args) {
+    Argv a;
+    for (std::string_view arg : args) a.add(arg);
+    return replyOf(redisCommandArgv(context_.get(), static_cast<int>(a.argv.size()), a.argv.data(), a.argvlen.data()));
+}
+
+std::vector<Result<RedisReply>> RedisConn::pipeline(const std::vector<std::vector<std::string>>& commands) {
+    std::vector<Result<RedisReply>> replies;
+    for (const std::vector<std::string>& command : commands) {
+        Argv a;
+        for (const std::string& arg : command) a.add(arg);
+        // Only buffers the command; a failure to do so shows in the replies.
+        redisAppendCommandArgv(context_.get(), static_cast<int>(a.argv.size()), a.argv.data(), a.argvlen.data());
+    }
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+        void* raw = nullptr;
+        if (context_->err == 0) redisGetReply(context_.get(), &raw);
+        replies.push_back(replyOf(raw));
+    }
+    return replies;
 }
 
 bool RedisConn::broken() const { return context_->err != 0; }

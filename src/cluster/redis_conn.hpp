@@ -7,7 +7,9 @@
 #include <chrono>
 #include <initializer_list>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.hpp"
 #include "cluster/redis_address.hpp"
@@ -31,6 +33,11 @@ public:
     // for its reply. An error reply is a failure with the server's text.
     Result<RedisReply> command(std::initializer_list<std::string_view> args);
 
+    // Sends every command at once, then reads one reply each, in order: one
+    // round trip for all. Each reply as command() gives it; once the
+    // connection failed, that reply and every later one is its failure.
+    std::vector<Result<RedisReply>> pipeline(const std::vector<std::vector<std::string>>& commands);
+
     // Whether the connection failed and can carry no more commands.
     bool broken() const;
 
@@ -39,6 +46,8 @@ private:
         void operator()(redisContext* context) const;
     };
     explicit RedisConn(redisContext* context) : context_(context) {}
+    // The reply hiredis returned (null: the connection failed).
+    Result<RedisReply> replyOf(void* raw);
 
     std::unique_ptr<redisContext, ContextFree> context_;
 };

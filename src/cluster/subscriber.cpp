@@ -6,6 +6,7 @@
 #include "chat/hub.hpp"
 #include "cluster/node_metrics.hpp"
 #include "cluster/redis_link.hpp"
+#include "cluster/server_replies.hpp"
 #include "cluster/stream_entry.hpp"
 
 namespace {
@@ -21,14 +22,28 @@ constexpr std::string_view blockMs = "2000";
 // Messages handed to the hub at once, the subscriber waiting only for the
 // last of them to be taken: the hub seldom waits for the subscriber.
 constexpr std::size_t runLength = 64;
+// How long one WAIT waits for the replicas before the subscriber looks
+// again at them and at whether its server is still the primary.
+constexpr std::string_view waitMs = "500";
+// The read position outlives its node by an hour, then goes: each node's
+// process is a new node, and the keys of old ones would pile up.
+constexpr std::string_view readKeySeconds = "3600";
 
 }  // namespace
 
-Subscriber::Subscriber(RedisAddress address, std::string stream, std::shared_ptr<Hub> hub)
-    : address_(std::move(address)), stream_(std::move(stream)), hub_(std::move(hub)), lastRead_(Clock::now()) {}
+Subscriber::Subscriber(RedisTarget target, std::string stream, std::string node, int minReplicas,
+                       std::shared_ptr<Hub> hub)
+    : target_(std::move(target)),
+      stream_(std::move(stream)),
+      node_(std::move(node)),
+      minReplicas_(minReplicas),
+      readKey_(stream_ + ":read:" + node_),
+      hub_(std::move(hub)),
+      lastRead_(Clock::now()) {}
 
 void Subscriber::run() {
-    RedisLink link(address_, "subscriber");
+    RedisLink link(target_, "subscriber");
+    ReplicaQuorum quorum(minReplicas_);
     NodeMetrics& metrics = nodeMetrics();
     std::string lastId = "0-0";  // before the first entry there can be
     bool caughtUp = false;
@@ -62,6 +77,10 @@ void Subscriber::run() {
         }
         link.worked();
         if (!caughtUp) progressed(false);
+        if (!entries->empty() && minReplicas_ > 0 && !confirm(link, conn, quorum, entries->back().id)) {
+            metrics.caughtUp.store(false, std::memory_order_relaxed);
+            continue;
+        }
         auto messages = messagesOf(*entries);
         const bool atEnd = entries->size() < batch;
         if (!entries->empty()) {
@@ -152,6 +171,7 @@ Result<Message> Subscriber::messageOf(const StreamEntry& entry) {
             metrics.repeats.fetch_add(1, std::memory_order_relaxed);
             return first.error();
         }
+        if (ownDelivered && chat->origin->node == node_) ownDelivered(chat->origin->seq);
     }
     return std::move(chat->message);
 }
@@ -163,6 +183,99 @@ void Subscriber::handOn(std::vector<std::shared_ptr<const Message>>& messages) {
         hub_->broadcast.putBlocking(std::move(messages[i++]));
     }
     nodeMetrics().delivered.fetch_add(messages.size(), std::memory_order_relaxed);
+}
+
+bool Subscriber::confirm(RedisLink& link, RedisConn& conn, ReplicaQuorum& quorum, std::string_view lastId) {
+    const std::string server = link.server().text();
+    quorum.on(server);
+    if (!writePosition(link, conn, quorum, lastId)) return false;
+    for (;;) {
+        const int asked = quorum.required();
+        auto acknowledged = acknowledgements(link, conn, quorum, asked);
+        if (!acknowledged) {
+            // The connection broke, or the server is not a primary any more.
+            if (auto still = link.recheck(); !still) {
+                link.failed(still.error());
+            } else {
+                link.failed(acknowledged.error());
+            }
+            return false;
+        }
+        if (*acknowledged >= quorum.required()) {
+            released(*acknowledged, quorum.required(), server);
+            return true;
+        }
+        holding(*acknowledged, quorum.required(), server);
+        if (quorum.required() > asked) continue;  // one more replica came: wait for it at once
+        // Look again: a replica may have gone down, or the server may not be
+        // the primary any more (its entries then never count).
+        if (auto still = link.recheck(); !still) {
+            link.failed(still.error());
+            return false;
+        }
+        quorum.attached(link.attachedReplicas());
+        if (quorum.missing() && link.sentinels() != nullptr) {
+            if (auto known = link.sentinels()->replicas()) quorum.known(*known);
+        }
+    }
+}
+
+bool Subscriber::writePosition(RedisLink& link, RedisConn& conn, ReplicaQuorum& quorum, std::string_view lastId) {
+    // A primary with min-replicas-to-write refuses the write itself while
+    // it lacks replicas: that is a wait for replicas too.
+    for (;;) {
+        auto written = conn.command({"SET", readKey_, lastId, "EX", readKeySeconds});
+        if (written) return true;
+        if (!written.error().text.starts_with("NOREPLICAS")) {
+            link.failed(written.error());
+            return false;
+        }
+        holding(0, quorum.required(), link.server().text());
+        link.failed(written.error());
+        if (auto still = link.recheck(); !still) {
+            link.failed(still.error());
+            return false;
+        }
+    }
+}
+
+Result<long long> Subscriber::acknowledgements(RedisLink& link, RedisConn& conn, ReplicaQuorum& quorum, int asked) {
+    std::vector<std::string> wait{"WAIT", std::to_string(asked), std::string(waitMs)};
+    if (link.sentinels() == nullptr) {
+        auto replies = conn.pipeline({wait});
+        if (!replies[0]) return replies[0].error();
+        return acknowledgedOf(**replies[0]);
+    }
+    // With sentinels, the replicas attached before the wait and after it: a
+    // replica that attached meanwhile may be one that acknowledged, and it
+    // counts from now on (if the one it stands in for has just been
+    // promoted, it will lose what it holds). All in one round trip.
+    auto replies = conn.pipeline({{"ROLE"}, wait, {"ROLE"}});
+    for (std::size_t i : {0, 2}) {
+        if (!replies[i]) return replies[i].error();
+        auto role = roleOf(**replies[i]);
+        if (!role) return role.error();
+        if (!role->primary) return Error{link.server().text() + " is not a primary (ROLE " + role->name + ")"};
+        quorum.attached(role->replicas);
+    }
+    if (!replies[1]) return replies[1].error();
+    return acknowledgedOf(**replies[1]);
+}
+
+void Subscriber::holding(long long acknowledged, int required, const std::string& server) {
+    if (heldSince_) return;
+    heldSince_ = Clock::now();
+    logLine("redis: delivery waits for replicas: " + std::to_string(acknowledged) + " of " + std::to_string(required) +
+            " acknowledged on " + server);
+}
+
+void Subscriber::released(long long acknowledged, int required, const std::string& server) {
+    if (!heldSince_) return;
+    auto tenths = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - *heldSince_).count() / 100;
+    heldSince_.reset();
+    logLine("redis: delivery goes on: " + std::to_string(acknowledged) + " of " + std::to_string(required) +
+            " replicas acknowledged on " + server + ", after " + std::to_string(tenths / 10) + "." +
+            std::to_string(tenths % 10) + " s");
 }
 
 void Subscriber::progressed(bool caughtUp) {

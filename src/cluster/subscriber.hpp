@@ -14,22 +14,43 @@
 // What it reads, skips and delivers, whether it is caught up and how far
 // it is behind go to the node's metrics (node_metrics.hpp).
 //
-// It remembers the id of the last entry it read and reads after it, so a
-// lost connection or a restarted Redis costs neither a gap nor a
-// duplicate.
+// It remembers the id of the last entry it delivered and reads after it,
+// so a lost connection, a restarted Redis or a new primary costs neither a
+// gap nor a duplicate.
+//
+// Where the room waits for replicas (--min-replicas N), a read's entries
+// are delivered only once replicas hold them: after each read that
+// returned entries, the subscriber writes its node's read position (the
+// key STREAM:read:NODE, the id of the read's last entry, which operators
+// can watch) and WAITs until as many replicas as ReplicaQuorum requires
+// have it. WAIT covers the writes of its own connection, and Redis
+// replicates in the order it executes, so that covers every entry the read
+// returned. Entries not confirmed are neither delivered nor counted as
+// read: when the primary changes meanwhile, they are read afresh from the
+// new one, and those it lacks (they existed only on a primary that was
+// lost) never reach a participant. While fewer replicas than required
+// acknowledge, delivery waits, with one line when it starts and one when
+// it ends:
+//   redis: delivery waits for replicas: 0 of 1 acknowledged on 10.0.0.5:6379
+//   redis: delivery goes on: 1 of 1 replicas acknowledged on 10.0.0.5:6379, after 5.3 s
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.hpp"
 #include "chat/message.hpp"
 #include "cluster/delivered_messages.hpp"
-#include "cluster/redis_address.hpp"
+#include "cluster/redis_link.hpp"
+#include "cluster/replica_quorum.hpp"
 #include "cluster/stream_fields.hpp"
 #include "cluster/stream_lag.hpp"
 
@@ -38,7 +59,12 @@ class RedisConn;
 
 class Subscriber {
 public:
-    Subscriber(RedisAddress address, std::string stream, std::shared_ptr<Hub> hub);
+    // `node`: this node's identifier; `minReplicas`: --min-replicas.
+    Subscriber(RedisTarget target, std::string stream, std::string node, int minReplicas, std::shared_ptr<Hub> hub);
+
+    // Called, on the subscriber's thread, with the number of each message
+    // of this node it delivers. Set before run().
+    std::function<void(std::uint64_t)> ownDelivered;
 
     // The subscriber's thread: follows the stream for ever.
     [[noreturn]] void run();
@@ -61,14 +87,29 @@ private:
     void measureLag(RedisConn& conn);
     void resyncLag(RedisConn& conn);
 
+    // Whether the replicas the quorum requires hold everything `conn` has
+    // read up to the entry `lastId`; false when the connection had to go
+    // (the entries are then read again from the next one).
+    bool confirm(RedisLink& link, RedisConn& conn, ReplicaQuorum& quorum, std::string_view lastId);
+    bool writePosition(RedisLink& link, RedisConn& conn, ReplicaQuorum& quorum, std::string_view lastId);
+    // How many replicas acknowledged the position, WAITing for `asked`;
+    // with sentinels, `quorum` learns the replicas attached meanwhile.
+    Result<long long> acknowledgements(RedisLink& link, RedisConn& conn, ReplicaQuorum& quorum, int asked);
+    void holding(long long acknowledged, int required, const std::string& server);
+    void released(long long acknowledged, int required, const std::string& server);
+
     // A read worked, or has been handed on in full (`caughtUp` when it
     // reached the end of the stream).
     void progressed(bool caughtUp);
 
-    RedisAddress address_;
+    RedisTarget target_;
     std::string stream_;
+    std::string node_;
+    int minReplicas_;
+    std::string readKey_;  // STREAM:read:NODE
     std::shared_ptr<Hub> hub_;
     DeliveredMessages delivered_;
+    std::optional<Clock::time_point> heldSince_;  // delivery waits for replicas since
     StreamLag lag_;  // the subscriber's thread's
     bool lagMeasured_ = true;
 

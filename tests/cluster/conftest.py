@@ -13,11 +13,13 @@ Fixtures:
   redis_down  the same, not started yet; redis_down.config (extra
               redis-server arguments, e.g. a password) applies from its start
   nodes       a function nodes(count, first_port=3001, redis_address=None,
-              auth_file=None, listening=True, metrics=False, args=()) -> [Node],
-              every node started against `redis` (or another address) in its
-              own working directory (a copy of the repository's templates/),
-              with --redis-auth-file when auth_file is given, with --metrics
-              on 127.0.0.1 at its port + 6300 (node.metrics_port) when
+              auth_file=None, listening=True, metrics=False, args=(),
+              redis_args=None) -> [Node], every node started against
+              `redis` (or another address, or with `redis_args`, e.g.
+              ["--sentinel", ADDR], instead of --redis) in its own working
+              directory (a copy of the repository's templates/), with
+              --redis-auth-file when auth_file is given, with --metrics on
+              127.0.0.1 at its port + 6300 (node.metrics_port) when
               `metrics`, and `args` besides; killed at the end of the test
 Participants are real WebSocket clients (the websockets library): see
 Participant. faults_per_participant() counts what each of them saw wrong.
@@ -177,10 +179,12 @@ class Node:
     """One chat-cluster process; log_path is its standard error, so the
     helpers of tests/e2e/wsclient.py read its log."""
 
-    def __init__(self, workdir, port, redis_address, log_path, auth_file=None, metrics=False, args=()):
+    def __init__(self, workdir, port, redis_address, log_path, auth_file=None, metrics=False, args=(),
+                 redis_args=None):
         self.workdir = workdir
         self.port = port
         self.redis_address = redis_address
+        self.redis_args = redis_args or ["--redis", redis_address]
         self.log_path = log_path
         self.auth_file = auth_file
         self.metrics_port = port + METRICS_OFFSET if metrics else None
@@ -194,7 +198,7 @@ class Node:
         metrics = ["--metrics", f"{HOST}:{self.metrics_port}"] if self.metrics_port else []
         log = open(self.log_path, "ab")
         self.proc = subprocess.Popen(
-            [str(CLUSTER_BIN), "--redis", self.redis_address, *auth, "--listen", f"{HOST}:{self.port}",
+            [str(CLUSTER_BIN), *self.redis_args, *auth, "--listen", f"{HOST}:{self.port}",
              *metrics, *self.args],
             cwd=self.workdir, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=log)
         log.close()
@@ -229,7 +233,8 @@ class Node:
 def nodes(tmp_path, redis_down):
     started = []
 
-    def start(count, first_port=PORT, redis_address=None, auth_file=None, listening=True, metrics=False, args=()):
+    def start(count, first_port=PORT, redis_address=None, auth_file=None, listening=True, metrics=False, args=(),
+              redis_args=None):
         """Starts `count` nodes; with listening=False, returns without
         waiting for them to listen (a node still reading its stream, or one
         expected to end by itself)."""
@@ -240,7 +245,7 @@ def nodes(tmp_path, redis_down):
                 workdir.mkdir()
                 shutil.copytree(REPO / "templates", workdir / "templates")
             node = Node(workdir, port, redis_address or redis_down.address,
-                        tmp_path / f"node-{port}.log", auth_file, metrics, args)
+                        tmp_path / f"node-{port}.log", auth_file, metrics, args, redis_args)
             node.start(listening)
             started.append(node)
             made.append(node)

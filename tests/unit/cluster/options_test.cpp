@@ -43,6 +43,35 @@ TEST(ClusterOptions, EachOptionInBothForms) {
     }
 }
 
+TEST(ClusterOptions, SentinelsInsteadOfOneRedis) {
+    struct Case {
+        std::vector<std::string_view> args;
+        std::vector<std::string> sentinels;
+        std::string master;
+        int minReplicas;
+    };
+    for (const Case& c : std::vector<Case>{
+             {{"--sentinel", "10.0.0.7:26379"}, {"10.0.0.7:26379"}, "mymaster", 1},
+             {{"--sentinel=10.0.0.7:26379,10.0.0.8:26379,s3:26380", "--master", "chat"},
+              {"10.0.0.7:26379", "10.0.0.8:26379", "s3:26380"},
+              "chat",
+              1},
+             {{"--master=room", "--sentinel", "a:1", "--min-replicas", "2"}, {"a:1"}, "room", 2},
+             {{"--sentinel", "a:1", "--min-replicas=0"}, {"a:1"}, "mymaster", 0},
+             // Without sentinels nothing is waited for, unless asked.
+             {{"--redis", "10.0.0.5:6379"}, {}, "mymaster", 0},
+             {{"--min-replicas", "1"}, {}, "mymaster", 1},
+         }) {
+        auto options = parse(c.args);
+        ASSERT_TRUE(options.ok()) << options.error().text;
+        std::vector<std::string> sentinels;
+        for (const RedisAddress& sentinel : options->sentinels) sentinels.push_back(sentinel.text());
+        EXPECT_EQ(sentinels, c.sentinels);
+        EXPECT_EQ(options->master, c.master);
+        EXPECT_EQ(options->minReplicas, c.minReplicas);
+    }
+}
+
 TEST(ClusterOptions, Help) {
     auto options = parse({"--help"});
     ASSERT_TRUE(options.ok());
@@ -60,6 +89,19 @@ TEST(ClusterOptions, BadCommandLinesSayWhatIsWrong) {
              {{"--listen"}, "--listen: missing value"},
              {{"--stream="}, "--stream: the name is empty"},
              {{"--redis", "localhost"}, "redis address \"localhost\": want HOST:PORT or /path/to/socket"},
+             {{"--redis", "a:1", "--sentinel", "b:2"}, "--redis and --sentinel: give one of them"},
+             {{"--sentinel=b:2", "--redis=a:1"}, "--redis and --sentinel: give one of them"},
+             {{"--sentinel", "a:1,"}, "--sentinel: redis address \"\": want HOST:PORT or /path/to/socket"},
+             {{"--sentinel", "a:1,b"}, "--sentinel: redis address \"b\": want HOST:PORT or /path/to/socket"},
+             {{"--sentinel", "a:99999"}, "--sentinel: redis address \"a:99999\": bad port"},
+             {{"--master", "m"}, "--master: only with --sentinel"},
+             {{"--sentinel", "a:1", "--master="}, "--master: the name is empty"},
+             {{"--sentinel-auth-file", "/f"}, "--sentinel-auth-file: only with --sentinel"},
+             {{"--sentinel", "a:1", "--sentinel-auth-file="}, "--sentinel-auth-file: the path is empty"},
+             {{"--min-replicas", "-1"}, "--min-replicas: want a number from 0 to 100"},
+             {{"--min-replicas", "one"}, "--min-replicas: want a number from 0 to 100"},
+             {{"--min-replicas", "101"}, "--min-replicas: want a number from 0 to 100"},
+             {{"--min-replicas", ""}, "--min-replicas: want a number from 0 to 100"},
              {{"--metrics="}, "--metrics: the address is empty"},
              {{"--history-limit", "0"}, "--history-limit: want a number of messages from 1 up, not \"0\""},
              {{"--history-limit", "-5"}, "--history-limit: want a number of messages from 1 up, not \"-5\""},

@@ -88,6 +88,19 @@ TEST_F(AuthFile, ReadOnceIntoTheAddressWhereverTheOptionStands) {
     EXPECT_FALSE(none->redis.auth.has_value());
 }
 
+TEST_F(AuthFile, TheSentinelsHaveAFileOfTheirOwn) {
+    write("sentinel-pass\n");
+    auto options = parse({"--sentinel", "10.0.0.7:26379", "--sentinel-auth-file", path_});
+    ASSERT_TRUE(options.ok()) << options.error().text;
+    ASSERT_TRUE(options->sentinelAuth.has_value());
+    EXPECT_EQ(options->sentinelAuth->password, "sentinel-pass");
+    EXPECT_FALSE(options->redis.auth.has_value());  // the data connections have none
+
+    auto missing = parse({"--sentinel", "10.0.0.7:26379", "--sentinel-auth-file", path_ + ".missing"});
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error().text, "--sentinel-auth-file " + path_ + ".missing: No such file or directory");
+}
+
 TEST_F(AuthFile, AFileThatCannotServeSaysWhichAndWhy) {
     write("chat\ns3cret\n");
     struct Case {
