@@ -12,8 +12,11 @@
 #     in with systemd's copy of the credentials, and the two chat with each
 #     other; b is restarted and a keeps its participants
 #     (cluster_installed.py pair);
-#   - installing the package DEB again restarts both nodes, and removing it
-#     stops them.
+#   - a node whose settings name a sentinel (with a password) rather than
+#     Redis follows the primary it names, with both credentials;
+#   - installing the package DEB again restarts both nodes (now with the
+#     sentinels' credentials on the machine, which they do not take), and
+#     removing it stops them.
 #   tests/package/cluster_under_systemd.sh DEB
 # Needs root and DEB installed; redis-server on this machine.
 # Exit status 77 when this machine cannot boot systemd in a container.
@@ -138,6 +141,37 @@ for node in "${nodes[@]}"; do
         exit 1
     fi
 done
+
+# --- a node that follows Sentinel ----------------------------------------------
+
+# A Redis, and a sentinel that names it as the primary of "room" and wants a
+# password; the node's settings name no Redis but the sentinel, the master's
+# name and no replicas, and its credentials for the sentinel come as for
+# Redis.
+acl=$(guide_acl 2) || exit 1
+start_redis chat-test-redis-primary.service 6381 "requirepass admin-$password" "$acl" || exit 1
+in_container sh -c 'printf "%s\n" "port 26379" "bind 127.0.0.1" "sentinel monitor room 127.0.0.1 6381 1" \
+    "sentinel auth-pass room $1" "requirepass $2" >/run/chat-test-sentinel.conf' _ \
+    "admin-$password" "sentinel-$password" || exit 1
+in_container systemd-run --quiet --unit=chat-test-sentinel.service -p Type=notify \
+    /usr/bin/redis-sentinel /run/chat-test-sentinel.conf --supervised systemd --daemonize no ||
+    { unit_report chat-test-sentinel.service; exit 1; }
+in_container sh -c 'echo "$1" | install -m 600 /dev/stdin /etc/chat-server/sentinel-auth' _ "sentinel-$password" ||
+    exit 1
+in_container sh -c 'printf "%s\n" "SENTINEL=--sentinel 127.0.0.1:26379" "MASTER=--master room" \
+    "MIN_REPLICAS=--min-replicas 0" "LISTEN=--listen :3004" "METRICS=--metrics 127.0.0.1:9304" \
+    >/etc/chat-server/cluster-s.conf' || exit 1
+follower=chat-cluster@s.service
+in_container systemctl start "$follower" || { unit_report "$follower"; exit 1; }
+credential=/run/credentials/$follower/sentinel-auth
+if ! cmdline "$follower" | grep -qxF -- "$credential"; then
+    echo "$follower was not given its credential $credential:"
+    cmdline "$follower"
+    exit 1
+fi
+journal_has "$follower" "publisher connected to 127.0.0.1:6381, the primary of room" || exit 1
+in_container_py solo 3004 || { unit_report "$follower" chat-test-sentinel.service; exit 1; }
+in_container systemctl stop "$follower" || exit 1
 
 # --- the maintainer scripts ----------------------------------------------------
 
