@@ -15,8 +15,9 @@
 #   - a node whose settings name a sentinel (with a password) rather than
 #     Redis follows the primary it names, with both credentials;
 #   - installing the package DEB again restarts both nodes (now with the
-#     sentinels' credentials on the machine, which they do not take), and
-#     removing it stops them.
+#     sentinels' credentials on the machine, which they do not take),
+#     removing it stops them, and purging it leaves no node enabled and
+#     keeps the operator's own files.
 #   tests/package/cluster_under_systemd.sh DEB
 # Needs root and DEB installed; redis-server on this machine.
 # Exit status 77 when this machine cannot boot systemd in a container.
@@ -196,4 +197,13 @@ for node in "${nodes[@]}"; do
         echo "$node still runs after the package was removed"
         exit 1
     fi
+done
+# A purge takes the package's settings and the links that enabled the
+# nodes; what the operator added stays theirs.
+in_container dpkg -P chat-server >/dev/null 2>&1 || exit 1
+for gone in /etc/chat-server/cluster.conf /etc/systemd/system/multi-user.target.wants/chat-cluster@a.service; do
+    in_container test ! -e "$gone" -a ! -L "$gone" || { echo "$gone is still there after a purge"; exit 1; }
+done
+for kept in /etc/chat-server/redis-auth /etc/chat-server/cluster-b.conf; do
+    in_container test -e "$kept" || { echo "a purge removed the operator's $kept"; exit 1; }
 done
