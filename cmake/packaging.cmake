@@ -54,6 +54,8 @@ set(chat_conffiles ${chat_templates})
 list(TRANSFORM chat_conffiles PREPEND ${CHAT_CONFIG_DIR}/templates/)
 if(chat_cluster_packaged)
   install(FILES ${CHAT_PACKAGING_DIR}/chat-cluster@.service DESTINATION /lib/systemd/system)
+  # What the unit starts: the node, with the credentials systemd handed over.
+  install(PROGRAMS ${CHAT_PACKAGING_DIR}/start-cluster-node DESTINATION libexec/chat-server)
   install(FILES ${CHAT_PACKAGING_DIR}/cluster.conf DESTINATION ${CHAT_CONFIG_DIR})
   list(APPEND chat_conffiles ${CHAT_CONFIG_DIR}/cluster.conf)
 endif()

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "markers.hpp"
 #include "modes.hpp"
 #include "options.hpp"
 
@@ -22,6 +23,7 @@ void raiseDescriptorLimit() {
 
 int main(int argc, char** argv) {
     const Options o = parseOptions(argc, argv);
+    setMarkerLetter(o.marker);
     raiseDescriptorLimit();
     if (o.mode == "fanout" || o.mode == "join") return runFanout(o);
     if (o.mode == "idle") return runIdle(o);

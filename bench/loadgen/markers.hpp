@@ -5,12 +5,21 @@
 // nothing else in a rendered fragment (markup, a hexadecimal client id)
 // reads as "m", digits, "x". A server may join several renderings into one
 // WebSocket message, so every marker in a message counts.
+//
+// Another letter may take the place of "m" (--marker): generators that
+// share one server, each with its own sender, then count only their own
+// messages.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
+
+// The letter that begins a marker, "m" unless set (a lowercase letter that
+// no rendered fragment puts before digits and an "x").
+char markerLetter();
+void setMarkerLetter(char letter);
 
 // {"text":"m<seq>x...."}, padded with dots to `bytes` when it is shorter.
 std::string chatPayload(std::int64_t seq, int bytes);
@@ -20,8 +29,9 @@ template <class Found>
 void forEachMarker(std::string_view message, Found&& found) {
     const char* p = message.data();
     const char* end = p + message.size();
+    const char letter = markerLetter();
     while (p < end) {
-        const char* m = static_cast<const char*>(std::memchr(p, 'm', std::size_t(end - p)));
+        const char* m = static_cast<const char*>(std::memchr(p, letter, std::size_t(end - p)));
         if (!m) return;
         const char* d = m + 1;
         std::int64_t seq = 0;

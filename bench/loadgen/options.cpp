@@ -17,6 +17,8 @@ namespace {
                  "common options:\n"
                  "  --path /ws           the WebSocket path (/ws)\n"
                  "  --split-port P2      every odd-numbered client connects to P2 (a second node of a cluster)\n"
+                 "  --marker L           markers begin with L (m, q, w or z; m): generators sharing a server\n"
+                 "                       with a sender each count only their own messages\n"
                  "  --concurrency C      handshakes in progress at once (256)\n"
                  "  --connect-timeout S  limit for connecting every client (120)\n"
                  "  --stall S            end a run when no marker arrived for S seconds (15)\n"
@@ -53,6 +55,7 @@ Options parseOptions(int argc, char** argv) {
         else if (name == "--messages") o.messages = long(number(name, value));
         else if (name == "--window") o.window = int(number(name, value));
         else if (name == "--payload-bytes") o.payloadBytes = int(number(name, value));
+        else if (name == "--marker") o.marker = value[0];
         else if (name == "--hold") o.hold = number(name, value);
         else if (name == "--history") o.history = long(number(name, value));
         else if (name == "--join-every-ms") o.joinEveryMs = int(number(name, value));
@@ -68,6 +71,9 @@ Options parseOptions(int argc, char** argv) {
     if (o.splitPort < 0 || o.splitPort > 65535) usage("--split-port must be 1..65535");
     if (o.clients < 1) usage("--clients must be at least 1");
     if (o.window < 1) usage("--window must be at least 1");
+    // Not a letter the stock fragment's markup or a hexadecimal id could
+    // put before digits and an "x".
+    if (std::string_view("mqwz").find(o.marker) == std::string_view::npos) usage("--marker must be m, q, w or z");
     if (o.concurrency < 1) usage("--concurrency must be at least 1");
     if ((o.mode == "fanout" || o.mode == "join") && o.messages < 1) usage("--messages must be at least 1");
     if (o.joinEveryMs < 1) usage("--join-every-ms must be at least 1");

@@ -12,6 +12,7 @@ struct Options {
     long messages = 1000;        // fanout: messages the sender sends
     int window = 16;             // fanout, replay: messages in flight at most
     int payloadBytes = 50;       // size of the JSON payload {"text":"m<seq>x..."}
+    char marker = 'm';           // the letter that begins each marker
     double hold = 10;            // idle: seconds the connections are held; replay: each pause
     long history = 10000;        // replay: messages stored before the newcomer joins
     long checkpoint = 0;         // replay: store this many first and pause (0: no pause)

@@ -166,7 +166,7 @@ struct Client::PendingMessage {
 };
 
 void Client::writePump() {
-    writeSide_.emplace(WriteSide{PingTimer(conn->executor()), Ticker(Clock::now(), pingPeriod)});
+    writeSide_.emplace(*this, Clock::now());
     armPingTimer();
     pump();
 }
@@ -178,18 +178,19 @@ std::size_t Client::wakeWritePump() {
     return waiting;
 }
 
-// The ticker's schedule on its own timer, set once per tick.
+// The ticker's schedule on the loop's timers, set once per tick.
 void Client::armPingTimer() {
     WriteSide& side = *writeSide_;
-    side.pingTimer.expires_at(side.ticker.nextTick());
-    side.pingTimer.async_wait([self = shared_from_this()](std::error_code) {
-        if (!self->writeSide_) return;  // the write side has ended
-        self->writeSide_->ticker.advance(Clock::now());
-        self->armPingTimer();
-        if (self->writeSide_->busy) return;  // the ping goes out when the write ends
-        self->send.trim();                    // idle at a tick: give the queue's storage back
-        self->pump();
-    });
+    side.wakeAt(conn->executor().context(), side.ticker.nextTick(), weak_from_this());
+}
+
+void Client::onTick() {
+    if (!writeSide_) return;  // the write side has ended
+    writeSide_->ticker.advance(Clock::now());
+    armPingTimer();
+    if (writeSide_->busy) return;  // the ping goes out when the write ends
+    send.trim();                   // idle at a tick: give the queue's storage back
+    pump();
 }
 
 // Waits on `send` and the ticker at once: serves whatever is ready, until

@@ -9,7 +9,6 @@
 #pragma once
 
 #include <asio/awaitable.hpp>
-#include <asio/basic_waitable_timer.hpp>
 #include <asio/io_context.hpp>
 #include <chrono>
 #include <cstdint>
@@ -24,6 +23,7 @@
 #include "http/request.hpp"
 #include "http/response_writer.hpp"
 #include "websocket/conn.hpp"
+#include "websocket/loop_timers.hpp"
 #include "websocket/upgrader.hpp"
 
 class Hub;
@@ -68,17 +68,19 @@ struct Client : std::enable_shared_from_this<Client> {
     std::size_t wakeWritePump();
 
 private:
-    using PingTimer = asio::basic_waitable_timer<std::chrono::steady_clock,
-                                                 asio::wait_traits<std::chrono::steady_clock>,
-                                                 asio::io_context::executor_type>;
+    // The write side's state. It waits with no coroutine at all: its ping
+    // is a wake-up on the event loop's timers (LoopTimers), set for the
+    // next tick (a message never touches it), and the hub's wake-up calls
+    // in directly. A write that cannot finish at once, a ping and the close
+    // frame run as short coroutines, during which the side is busy and
+    // looks at its queue again when they end.
+    struct WriteSide : LoopTimers::Waiter {
+        WriteSide(Client& client, std::chrono::steady_clock::time_point start)
+            : client(client), ticker(start, pingPeriod) {}
+        ~WriteSide() { cancelWake(); }
+        void due() override { client.onTick(); }
 
-    // The write side's state. It waits with no coroutine at all: the ping
-    // timer is set for the next tick (a message never touches it) and the
-    // hub's wake-up calls in directly. A write that cannot finish at once,
-    // a ping and the close frame run as short coroutines, during which the
-    // side is busy and looks at its queue again when they end.
-    struct WriteSide {
-        PingTimer pingTimer;
+        Client& client;
         Ticker ticker;
         bool busy = false;
     };
@@ -94,6 +96,7 @@ private:
 
     void pump();
     void armPingTimer();
+    void onTick();
     void spawnWrite(asio::awaitable<bool> work);
     asio::awaitable<bool> writePing();
     asio::awaitable<bool> writeClose();

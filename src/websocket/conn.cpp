@@ -1,4 +1,4 @@
-// Conn: taking over the socket, the settings, closing, and the one timer
+// Conn: taking over the socket, the settings, closing, and the one wake-up
 // that enforces both deadlines.
 #include "websocket/conn.hpp"
 
@@ -65,7 +65,6 @@ Result<std::shared_ptr<Conn>> Conn::adopt(asio::ip::tcp::socket socket, std::siz
 
 Conn::Conn(PassKey, Socket socket, std::size_t readBufferSize, std::size_t writeBufferSize)
     : socket_(std::move(socket)),
-      timer_(socket_.get_executor()),
       in_(readBufferSize),
       writeBufferSize_(static_cast<std::uint16_t>(
           writeBufferSize == 0 ? defaultWriteBufferSize : std::min(writeBufferSize, maxWriteBufferSize))) {}
@@ -86,25 +85,21 @@ void Conn::close() {
     closed_ = true;
     std::error_code ignored;
     socket_.close(ignored);  // a pending wait or write completes with operation_aborted
-    timer_.cancel();
+    cancelWake();
     timerAt_ = Clock::time_point::max();
     if (!writeFailure_) writeFailure_ = std::make_unique<std::string>(closedText);
 }
 
-// The timer is set for the earliest deadline that guards a pending wait or
-// write. Later deadlines do not move it: when it fires, onTimer() looks at
+// The wake-up is set for the earliest deadline that guards a pending wait
+// or write. Later deadlines do not move it: when it comes, due() looks at
 // the deadlines as they are then and sets it again for the next one.
 void Conn::armTimer(Clock::time_point at) {
     if (at >= timerAt_ || closed_) return;
     timerAt_ = at;
-    timer_.expires_at(at);  // a wait for a later time completes as aborted
-    timer_.async_wait([weak = weak_from_this()](std::error_code ec) {
-        if (ec == asio::error::operation_aborted) return;
-        if (auto self = weak.lock()) self->onTimer();
-    });
+    wakeAt(socket_.get_executor().context(), at, weak_from_this());
 }
 
-void Conn::onTimer() {
+void Conn::due() {
     timerAt_ = Clock::time_point::max();
     Clock::time_point now = Clock::now();
     Clock::time_point next = Clock::time_point::max();

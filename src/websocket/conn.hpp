@@ -21,14 +21,14 @@
 // The read side and the write side may be used by two coroutines at once;
 // each side by one at a time. Coroutines keep the Conn alive while they run.
 //
-// Deadlines: one timer per connection serves both. The read deadline ends
-// a wait for input that is pending when it passes (moving it takes effect on
-// that wait); the write deadline is stored and applied to each frame write.
+// Deadlines: one wake-up on the event loop's timers (LoopTimers) serves
+// both. The read deadline ends a wait for input that is pending when it
+// passes (moving it takes effect on that wait); the write deadline is
+// stored and applied to each frame write.
 #pragma once
 
 #include <asio/awaitable.hpp>
 #include <asio/basic_stream_socket.hpp>
-#include <asio/basic_waitable_timer.hpp>
 #include <asio/buffer.hpp>
 #include <asio/cancellation_signal.hpp>
 #include <asio/io_context.hpp>
@@ -46,6 +46,7 @@
 
 #include "base/result.hpp"
 #include "websocket/input_buffer.hpp"
+#include "websocket/loop_timers.hpp"
 #include "websocket/outbound_message.hpp"
 #include "websocket/write_token.hpp"
 
@@ -64,7 +65,7 @@ struct ReadResult {
     std::optional<ReadError> error;
 };
 
-class Conn : public std::enable_shared_from_this<Conn> {
+class Conn : public std::enable_shared_from_this<Conn>, private LoopTimers::Waiter {
 public:
     using Clock = std::chrono::steady_clock;
     using Socket = asio::basic_stream_socket<asio::ip::tcp, asio::io_context::executor_type>;
@@ -177,13 +178,10 @@ private:
 
     // Deadlines
     void armTimer(Clock::time_point at);
-    void onTimer();
-
-    using Timer = asio::basic_waitable_timer<Clock, asio::wait_traits<Clock>, asio::io_context::executor_type>;
+    void due() override;
 
     Socket socket_;
-    Timer timer_;
-    Clock::time_point timerAt_ = Clock::time_point::max();       // when timer_ is set to fire
+    Clock::time_point timerAt_ = Clock::time_point::max();       // when the wake-up is set for
     Clock::time_point readDeadline_ = Clock::time_point::max();
     Clock::time_point writeDeadline_ = Clock::time_point::max();  // the stored one
     Clock::time_point frameDeadline_ = Clock::time_point::max();  // of the frame being written

@@ -88,6 +88,7 @@ expected_files() {
     sort <<'EOF'
 -rwxr-xr-x root/root /usr/bin/chat-server
 -rwxr-xr-x root/root /usr/bin/chat-cluster
+-rwxr-xr-x root/root /usr/libexec/chat-server/start-cluster-node
 -rw-r--r-- root/root /etc/chat-server/templates/index.html
 -rw-r--r-- root/root /etc/chat-server/templates/message.html
 -rw-r--r-- root/root /etc/chat-server/cluster.conf

@@ -12,8 +12,12 @@
 #     in with systemd's copy of the credentials, and the two chat with each
 #     other; b is restarted and a keeps its participants
 #     (cluster_installed.py pair);
-#   - installing the package DEB again restarts both nodes, and removing it
-#     stops them.
+#   - a node whose settings name a sentinel (with a password) rather than
+#     Redis follows the primary it names, with both credentials;
+#   - installing the package DEB again restarts both nodes (now with the
+#     sentinels' credentials on the machine, which they do not take),
+#     removing it stops them, and purging it leaves no node enabled and
+#     keeps the operator's own files.
 #   tests/package/cluster_under_systemd.sh DEB
 # Needs root and DEB installed; redis-server on this machine.
 # Exit status 77 when this machine cannot boot systemd in a container.
@@ -64,11 +68,18 @@ in_container systemctl stop "$open" || exit 1
 
 # --- a Redis with a password, two nodes ----------------------------------------
 
-# The nodes' user as the guide has it.
+# The nodes' user as the guide has it: the first for one Redis, the second
+# for Redis with Sentinel.
 password=node-$$-$RANDOM
-acl=$(grep -m 1 -o 'user chat on >NODE-PASSWORD .*' "$here/../../docs/deploy.md") ||
-    { echo "docs/deploy.md has no 'user chat' line"; exit 1; }
-start_redis chat-test-redis.service 6379 "requirepass admin-$password" "${acl/NODE-PASSWORD/$password}" || exit 1
+# guide_acl N: the guide's Nth line for the nodes' user, with the test's password.
+guide_acl() {
+    local acl
+    acl=$(grep -o 'user chat on >NODE-PASSWORD .*' "$here/../../docs/deploy.md" | sed -n "$1p")
+    [ -n "$acl" ] || { echo "docs/deploy.md has no line $1 for the nodes' user" >&2; return 1; }
+    echo "${acl/NODE-PASSWORD/$password}"
+}
+acl=$(guide_acl 1) || exit 1
+start_redis chat-test-redis.service 6379 "requirepass admin-$password" "$acl" || exit 1
 # write_credentials PASSWORD: the guide's command.
 write_credentials() {
     in_container sh -c 'echo "chat $1" | install -m 600 /dev/stdin /etc/chat-server/redis-auth' _ "$1"
@@ -132,6 +143,37 @@ for node in "${nodes[@]}"; do
     fi
 done
 
+# --- a node that follows Sentinel ----------------------------------------------
+
+# A Redis, and a sentinel that names it as the primary of "room" and wants a
+# password; the node's settings name no Redis but the sentinel, the master's
+# name and no replicas, and its credentials for the sentinel come as for
+# Redis.
+acl=$(guide_acl 2) || exit 1
+start_redis chat-test-redis-primary.service 6381 "requirepass admin-$password" "$acl" || exit 1
+in_container sh -c 'printf "%s\n" "port 26379" "bind 127.0.0.1" "sentinel monitor room 127.0.0.1 6381 1" \
+    "sentinel auth-pass room $1" "requirepass $2" >/run/chat-test-sentinel.conf' _ \
+    "admin-$password" "sentinel-$password" || exit 1
+in_container systemd-run --quiet --unit=chat-test-sentinel.service -p Type=notify \
+    /usr/bin/redis-sentinel /run/chat-test-sentinel.conf --supervised systemd --daemonize no ||
+    { unit_report chat-test-sentinel.service; exit 1; }
+in_container sh -c 'echo "$1" | install -m 600 /dev/stdin /etc/chat-server/sentinel-auth' _ "sentinel-$password" ||
+    exit 1
+in_container sh -c 'printf "%s\n" "SENTINEL=--sentinel 127.0.0.1:26379" "MASTER=--master room" \
+    "MIN_REPLICAS=--min-replicas 0" "LISTEN=--listen :3004" "METRICS=--metrics 127.0.0.1:9304" \
+    >/etc/chat-server/cluster-s.conf' || exit 1
+follower=chat-cluster@s.service
+in_container systemctl start "$follower" || { unit_report "$follower"; exit 1; }
+credential=/run/credentials/$follower/sentinel-auth
+if ! cmdline "$follower" | grep -qxF -- "$credential"; then
+    echo "$follower was not given its credential $credential:"
+    cmdline "$follower"
+    exit 1
+fi
+journal_has "$follower" "publisher connected to 127.0.0.1:6381, the primary of room" || exit 1
+in_container_py solo 3004 || { unit_report "$follower" chat-test-sentinel.service; exit 1; }
+in_container systemctl stop "$follower" || exit 1
+
 # --- the maintainer scripts ----------------------------------------------------
 
 # Where this machine forbids packages to start and stop services
@@ -155,4 +197,13 @@ for node in "${nodes[@]}"; do
         echo "$node still runs after the package was removed"
         exit 1
     fi
+done
+# A purge takes the package's settings and the links that enabled the
+# nodes; what the operator added stays theirs.
+in_container dpkg -P chat-server >/dev/null 2>&1 || exit 1
+for gone in /etc/chat-server/cluster.conf /etc/systemd/system/multi-user.target.wants/chat-cluster@a.service; do
+    in_container test ! -e "$gone" -a ! -L "$gone" || { echo "$gone is still there after a purge"; exit 1; }
+done
+for kept in /etc/chat-server/redis-auth /etc/chat-server/cluster-b.conf; do
+    in_container test -e "$kept" || { echo "a purge removed the operator's $kept"; exit 1; }
 done

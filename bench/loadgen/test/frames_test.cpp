@@ -129,6 +129,12 @@ void markerCases() {
                    payload.ends_with("\"}") && (bytes < 16 || payload.size() == std::size_t(bytes)),
                "chat payload: padded to size, one marker");
     }
+    // Another generator's letter: its markers are not ours, and ours carry it.
+    setMarkerLetter('q');
+    std::vector<std::int64_t> found;
+    forEachMarker("m1x q2x " + chatPayload(3, 50), [&](std::int64_t seq) { found.push_back(seq); });
+    expect(found == std::vector<std::int64_t>{2, 3}, "marker letter q: only q markers");
+    setMarkerLetter('m');
 }
 
 }  // namespace
