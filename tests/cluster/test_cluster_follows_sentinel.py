@@ -4,15 +4,17 @@ under load (a speaker and a listener at each), and a failover, planned
 (SENTINEL FAILOVER) or after the primary was killed. Every participant
 sees each message once, in the new primary's order, the new primary's
 stream holds everything anyone saw, and newcomers (at a node that was
-there and at one started afterwards) get that whole history. The
+there and at one started afterwards) get that whole history. With one
+replica, the new primary has none until the old one is back as its
+replica, and messages wait meanwhile. Sentinels that are not there yet
+when a node starts are waited for, as an absent Redis is. The
 operator's three-machine topology and its faults are tested in
 test_cluster_sentinel.py; this is the node's own quick check."""
 
-import asyncio
+import os
 import shutil
 import signal
 import subprocess
-import time
 
 import pytest
 
@@ -154,6 +156,10 @@ def primary_killed(topology):
 
 @pytest.mark.parametrize("failover", [switchover, primary_killed], ids=["switchover", "primary-killed"])
 def test_a_failover_under_load_loses_nothing_and_every_node_follows(topology, sentinel_nodes, failover):
+    # Under the sanitizers the scenarios of test_cluster_sentinel.py that
+    # they keep cover the same ground, on the operator's topology.
+    if os.environ.get("CHAT_SENTINEL_SCENARIOS") == "representative":
+        pytest.skip("CHAT_SENTINEL_SCENARIOS=representative: the Release run has it")
     old_primary = topology.current_primary().address
 
     async def scenario():
@@ -176,3 +182,27 @@ def test_a_failover_under_load_loses_nothing_and_every_node_follows(topology, se
             await newcomer.nothing_more(0.3)
 
     run(scenario)
+
+
+def test_sentinels_away_at_start_are_waited_for(tmp_path, sentinel_nodes):
+    node = sentinel_nodes(1)[0]  # serves without Redis after a second
+    wait_until(lambda: sum("cannot reach the primary of" in line for line in node.lines()) == 2,
+               "both links to say they cannot reach the primary")
+    topology = Topology(tmp_path)
+    try:
+        primary = topology.current_primary().address
+        connected = [f"redis: {role} connected to {primary}, the primary of {MASTER}"
+                     for role in ("publisher", "subscriber")]
+        wait_until(lambda: all(line in node.lines() for line in connected), "both links to connect", timeout=15)
+        lines = [line for line in node.lines() if line.startswith("redis: ")]
+        assert sorted(lines) == sorted(connected + [
+            f"redis: {role} cannot reach the primary of {MASTER}: no sentinel answers: "
+            f"{HOST}:{SENTINEL_PORT}: Connection refused" for role in ("publisher", "subscriber")]), lines
+
+        async def scenario():
+            alice = await Participant.join(node)
+            await alice.say("hello")
+            assert await alice.receive_until(1) == [(alice.id, "hello")]
+        run(scenario)
+    finally:
+        topology.stop()

@@ -182,7 +182,10 @@ in_container systemctl stop "$follower" || exit 1
 in_container rm -f /usr/sbin/policy-rc.d || exit 1
 main_pids() { for node in "${nodes[@]}"; do in_container systemctl show -P MainPID "$node"; done; }
 before=$(main_pids)
-in_container dpkg -i "$deb" >/dev/null || exit 1
+# The container has a /tmp of its own, and the package may have been built
+# under this machine's: it is handed over through the container's root.
+in_container sh -c 'cat >/root/upgrade.deb' <"$deb" || exit 1
+in_container dpkg -i /root/upgrade.deb >/dev/null || exit 1
 after=$(main_pids)
 for node in "${nodes[@]}"; do
     in_container systemctl is-active --quiet "$node" || { echo "$node is down after an upgrade"; unit_report "$node"; exit 1; }
