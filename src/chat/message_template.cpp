@@ -1,6 +1,7 @@
 #include "chat/message_template.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <thread>
 
 #include "base/descriptor_reserve.hpp"
+#include "base/file_identity.hpp"
 #include "base/log.hpp"
 #include "htmltmpl/template.hpp"
 
@@ -88,26 +90,41 @@ std::string execute(const htmltmpl::HtmlTemplate& tmpl, const Message& msg) {
 
 // The template parsed and escaped from the bytes last read. Parsing and
 // escaping depend on nothing but those bytes, so reusing the result while
-// the file is unchanged cannot change any output.
+// the file is unchanged cannot change any output. `identity` is what stat()
+// showed just before those bytes were read, when the file was settled: while
+// a fresh stat() shows the same, the file is not read again (a replay loads
+// the template after every wait for room, a burst once per hub event).
 struct CachedTemplate {
     std::string bytes;
     MessageTemplate parsed;
+    std::optional<FileIdentity> identity;
 };
+
+std::optional<FileIdentity> settledIdentity() {
+    const auto examinedAt = std::chrono::system_clock::now();
+    struct stat st{};
+    if (::stat(templatePath, &st) != 0 || !FileIdentity::settled(st, examinedAt)) return std::nullopt;
+    return FileIdentity::of(st);
+}
 
 }  // namespace
 
 MessageTemplate MessageTemplate::load() {
+    thread_local std::optional<CachedTemplate> cache;
+    std::optional<FileIdentity> identity = settledIdentity();
+    if (cache && identity && cache->identity == identity) return cache->parsed;
+
     auto bytes = readTemplateFile();
     if (!bytes) fatal("template parsing: " + bytes.error().text);
 
-    thread_local std::optional<CachedTemplate> cache;
     if (!cache || cache->bytes != *bytes) {
         auto parsed = htmltmpl::HtmlTemplate::parse("message.html", *bytes);
         if (!parsed) fatal("template parsing: " + parsed.error().text);
         auto render = std::make_shared<const RenderFunction>(
             [tmpl = std::move(*parsed)](const Message& msg) { return execute(tmpl, msg); });
-        cache.emplace(CachedTemplate{std::move(*bytes), MessageTemplate(std::move(render))});
+        cache.emplace(CachedTemplate{std::move(*bytes), MessageTemplate(std::move(render)), std::nullopt});
     }
+    cache->identity = identity;
     return cache->parsed;
 }
 

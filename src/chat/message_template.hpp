@@ -25,7 +25,8 @@ class MessageTemplate {
 public:
     using RenderFunction = std::function<std::string(const Message&)>;
 
-    // Reads the file now.
+    // Reads the file now; a file that stat() shows unchanged and settled
+    // since it was last read here (base/file_identity.hpp) is not read again.
     static MessageTemplate load();
 
     // A template that renders with `render`; equal only to its own copies.

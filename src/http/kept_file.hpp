@@ -3,17 +3,9 @@
 // for every request.
 //
 // A kept copy is only handed out while a fresh stat() of the path shows the
-// very file it was read from, unchanged: the same device and inode, size,
-// modification time and status-change time, to the nanosecond. Any edit,
-// replacement, chmod or removal changes one of them, so the next request
-// reads the file afresh. The status-change time cannot be set from user
-// space, which is what makes it a safe witness where the modification time
-// can be put back.
-//
-// Timestamps come from a coarse clock: two writes close together can leave
-// the same times. A copy is therefore only kept of a file whose last change
-// is at least `settled` older than the moment it was examined; a file still
-// being edited is read afresh every time until it has been left alone.
+// very file it was read from, unchanged and settled (base/file_identity.hpp):
+// any edit, replacement, chmod or removal makes the next request read the
+// file afresh, and a file still being edited is read every time.
 //
 // One path is kept, for the whole process (any event loop may serve it). A
 // file larger than `maxBytes` is never kept and is streamed as before; up to
@@ -28,24 +20,12 @@
 #include <memory>
 #include <string>
 
+#include "base/file_identity.hpp"
 #include "http/file_body.hpp"
 
 namespace kept_file {
 
 constexpr std::size_t maxBytes = FileBody::kBufferSize;
-constexpr std::chrono::seconds settled{1};
-
-// What stat() says of a file that must be unchanged for its copy to hold.
-struct Identity {
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    timespec modified{};
-    timespec changed{};
-
-    static Identity of(const struct stat& st);
-    bool operator==(const Identity& o) const;
-};
 
 // The copy of `path` if `st`, a fresh stat() of it, shows the file it was
 // read from; null otherwise.

@@ -1,9 +1,11 @@
-"""The message template as the running process uses it: read afresh at
+"""The message template as the running process uses it: as the file is at
 every rendering, fatal when it cannot be read, escaped or executed, and
 possibly empty."""
 
+import os
 import re
 import shutil
+import time
 
 import pytest
 
@@ -71,6 +73,43 @@ def test_template_edits_apply_to_later_renderings_and_replays(server):
     # The replay renders the old message afresh with the file as it is now.
     bob, _ = open_registered(server)
     assert read_text_bytes(bob, 14) == b"two:a|\ntwo:b|\n"
+
+
+# A template left alone for a while (past any settling time), then changed
+# in ways that keep what a careless check would compare.
+SETTLED_TIME_NS = 1_700_000_000 * 10**9 + 500_000_000
+
+
+def rewrite_same_size_with_the_old_times(path):
+    path.write_bytes(b"TWO:{{.Text}}\n")
+    os.utime(path, ns=(SETTLED_TIME_NS,) * 2)
+
+
+def replace_with_a_new_file(path):
+    fresh = path.with_name("message.html.new")
+    fresh.write_bytes(b"TWO:{{.Text}}\n")
+    os.utime(fresh, ns=(SETTLED_TIME_NS,) * 2)
+    os.replace(fresh, path)
+
+
+@pytest.mark.parametrize("change", [rewrite_same_size_with_the_old_times, replace_with_a_new_file])
+@pytest.mark.parametrize("quiet_after_s", [0, 1.5], ids=["next message at once", "next message after a pause"])
+def test_an_edit_of_a_settled_template_applies(server, change, quiet_after_s):
+    path = message_template(server)
+    path.write_bytes(b"one:{{.Text}}\n")
+    os.utime(path, ns=(SETTLED_TIME_NS,) * 2)
+    time.sleep(1.5)
+    alice, _ = open_registered(server)
+    for text in (b"a", b"b"):
+        alice.send_text(b'{"text":"' + text + b'"}')
+        assert read_text_bytes(alice, 6) == b"one:" + text + b"\n"
+
+    change(path)
+    time.sleep(quiet_after_s)
+    alice.send_text(b'{"text":"c"}')
+    assert read_text_bytes(alice, 6) == b"TWO:c\n"
+    bob, _ = open_registered(server)
+    assert read_text_bytes(bob, 18) == b"TWO:a\nTWO:b\nTWO:c\n"
 
 
 def test_empty_template_gives_empty_text_messages(server):
