@@ -1,6 +1,6 @@
 """A node follows Sentinel's primary (--sentinel) where the room has a
-single replica: the operator's configuration (sentinel_topology.py) cut
-down to one primary, one replica and one sentinel, three nodes under load
+single replica: the operator's configuration (sentinel_topology.py) with
+one primary, one replica and the three sentinels, three nodes under load
 (a speaker and a listener at each), and a failover, planned (SENTINEL
 FAILOVER) or after the primary was killed. With one replica the new
 primary has none until the old one is back as its replica, so messages
@@ -24,8 +24,11 @@ from wsclient import parse_rendering, registered_ids, split_renderings, wait_for
 
 @pytest.fixture
 def small(tmp_path):
-    """One primary, one replica and one sentinel, not started yet."""
-    topo = Topology(tmp_path, redis=2, sentinels=1)
+    """One primary, one replica and the three sentinels, not started yet.
+    (A sentinel alone, with a quorum of one, now and then holds a primary
+    it has just promoted for down before its first PING is answered, and
+    fails over again.)"""
+    topo = Topology(tmp_path, redis=2)
     yield topo
     topo.stop()
 
@@ -87,9 +90,10 @@ def test_sentinels_away_at_start_are_waited_for(small):
                  for role in ("publisher", "subscriber")]
     wait_until(lambda: all(line in node.lines() for line in connected), "both links to connect")
     lines = [line for line in node.lines() if line.startswith("redis: ")]
+    refused = "; ".join(f"{ip}:{SENTINEL_PORT}: Connection refused" for ip in MACHINES)
     assert sorted(lines) == sorted(connected + [
-        f"redis: {role} cannot reach the primary of {MASTER}: no sentinel answers: "
-        f"{MACHINES[0]}:{SENTINEL_PORT}: Connection refused" for role in ("publisher", "subscriber")]), lines
+        f"redis: {role} cannot reach the primary of {MASTER}: no sentinel answers: {refused}"
+        for role in ("publisher", "subscriber")]), lines
 
     async def scenario():
         ws = await connect(node)
