@@ -21,6 +21,8 @@ std::vector<std::unique_ptr<char[]>>& sparedBuffers() {
 
 }  // namespace
 
+FileBody::FileBody(ResponseWriter& w, std::string_view contents) : FileBody(w, -1) { contents_ = contents; }
+
 FileBody::FileBody(ResponseWriter& w, int fd) : w_(w), fd_(fd) {
     auto& spared = sparedBuffers();
     if (spared.empty()) {
@@ -58,6 +60,14 @@ asio::awaitable<bool> FileBody::text(std::string_view s) {
 }
 
 asio::awaitable<bool> FileBody::bytes(ByteRange range) {
+    // Bytes already in memory with nothing ahead of them go out as they are,
+    // in the writer's one gathered write with the reply's head.
+    if (fd_ < 0 && used_ == 0) {
+        const std::string_view part =
+            contents_.substr(static_cast<std::size_t>(range.start), static_cast<std::size_t>(range.length));
+        Result<void> written = co_await w_.write(part);
+        co_return written.ok() && part.size() == static_cast<std::size_t>(range.length);
+    }
     std::int64_t offset = range.start;
     std::int64_t left = range.length;
     while (left > 0) {
@@ -67,7 +77,7 @@ asio::awaitable<bool> FileBody::bytes(ByteRange range) {
         }
         const std::size_t want = static_cast<std::size_t>(
             std::min<std::int64_t>(left, static_cast<std::int64_t>(kBufferSize - used_)));
-        const ssize_t got = pread(fd_, buf_.get() + used_, want, offset);
+        const ssize_t got = copyIn(offset, want);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) {
             // The file shrank or cannot be read: what was read still goes
@@ -80,6 +90,14 @@ asio::awaitable<bool> FileBody::bytes(ByteRange range) {
         left -= got;
     }
     co_return true;
+}
+
+ssize_t FileBody::copyIn(std::int64_t offset, std::size_t want) {
+    if (fd_ >= 0) return pread(fd_, buf_.get() + used_, want, offset);
+    if (offset >= static_cast<std::int64_t>(contents_.size())) return 0;
+    const std::string_view part = contents_.substr(static_cast<std::size_t>(offset), want);
+    std::memcpy(buf_.get() + used_, part.data(), part.size());
+    return static_cast<ssize_t>(part.size());
 }
 
 asio::awaitable<bool> FileBody::finish() { co_return co_await flush(); }

@@ -1,11 +1,15 @@
 // The body of a file reply on its way out: framing text and byte ranges of
-// an open file, gathered in one fixed 32 KiB buffer and handed to the
+// an open file (or of the copy of it kept in memory, http/kept_file.hpp),
+// gathered in one fixed 32 KiB buffer and handed to the
 // response writer whenever it fills. However large the file, no more than
 // the buffer is ever held in memory. Buffers are recycled per thread, so a
 // steady stream of requests allocates none.
 #pragma once
 
+#include <sys/types.h>
+
 #include <asio/awaitable.hpp>
+#include <cstdint>
 #include <memory>
 #include <string_view>
 
@@ -19,6 +23,8 @@ public:
     // `fd` stays owned by the caller and is read with pread only, so its
     // file offset is never used.
     FileBody(ResponseWriter& w, int fd);
+    // The file's bytes as they were read, whole; they must outlive the body.
+    FileBody(ResponseWriter& w, std::string_view contents);
     ~FileBody();
     FileBody(const FileBody&) = delete;
     FileBody& operator=(const FileBody&) = delete;
@@ -32,9 +38,13 @@ public:
 
 private:
     asio::awaitable<bool> flush();
+    // Copies up to `want` bytes at `offset` of the file to the buffer's end;
+    // what it copied, 0 at the end of the file, -1 on a read error.
+    ssize_t copyIn(std::int64_t offset, std::size_t want);
 
     ResponseWriter& w_;
-    int fd_;
+    int fd_ = -1;
+    std::string_view contents_;  // used when fd_ is -1
     std::unique_ptr<char[]> buf_;
     std::size_t used_ = 0;
 };

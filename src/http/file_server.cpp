@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -20,6 +22,7 @@
 #include "http/file_listing.hpp"
 #include "http/file_types.hpp"
 #include "http/http_date.hpp"
+#include "http/kept_file.hpp"
 #include "http/multipart_byteranges.hpp"
 
 namespace {
@@ -64,6 +67,29 @@ std::variant<OpenFile, int> openAt(int dirFd, const std::string& name) {
     OpenFile f{Fd(fd)};
     if (fstat(f.fd.get(), &f.st) != 0) return errno;
     return f;
+}
+
+// A regular file to reply with: its status, and its bytes either in the
+// open file or in the copy kept of it.
+struct Content {
+    const struct stat& st;
+    int fd = -1;
+    std::shared_ptr<const std::string> kept;  // when set, the bytes are read from here
+};
+
+// The whole of an open file as fstat described it, or null when it is too
+// large to keep or did not read back at that size (it is changing).
+std::shared_ptr<const std::string> readWhole(const OpenFile& file) {
+    if (file.st.st_size > static_cast<off_t>(kept_file::maxBytes)) return nullptr;
+    auto bytes = std::make_shared<std::string>(static_cast<std::size_t>(file.st.st_size), '\0');
+    std::size_t done = 0;
+    while (done < bytes->size()) {
+        const ssize_t got = pread(file.fd.get(), bytes->data() + done, bytes->size() - done, static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return nullptr;
+        done += static_cast<std::size_t>(got);
+    }
+    return bytes;
 }
 
 // The reply to a file that cannot be opened or examined. A path component
@@ -119,10 +145,10 @@ struct Plan {
     std::optional<MultipartByteranges> multipart;
 };
 
-asio::awaitable<void> sendBody(ResponseWriter& w, const OpenFile& file, const Plan& plan) {
+asio::awaitable<void> sendBody(ResponseWriter& w, const Content& file, const Plan& plan) {
     // Each co_await result goes into a local before it is tested: g++ 12
     // miscompiles a co_await used directly as an if condition.
-    FileBody body(w, file.fd.get());
+    FileBody body = file.kept ? FileBody(w, std::string_view(*file.kept)) : FileBody(w, file.fd);
     if (plan.ranges.empty()) {
         bool sent = co_await body.bytes(ByteRange{0, file.st.st_size});
         if (sent) (void)co_await body.finish();
@@ -146,7 +172,7 @@ asio::awaitable<void> sendBody(ResponseWriter& w, const OpenFile& file, const Pl
     if (sent) (void)co_await body.finish();
 }
 
-asio::awaitable<void> serveContent(ResponseWriter& w, const Request& r, const OpenFile& file,
+asio::awaitable<void> serveContent(ResponseWriter& w, const Request& r, const Content& file,
                                    std::string_view fileName) {
     const std::optional<std::time_t> modified = modificationTime(file.st);
     setLastModified(w, modified);
@@ -206,16 +232,40 @@ asio::awaitable<void> serveFile(ResponseWriter& w, const Request& r, std::string
     const std::string base(slash == std::string_view::npos ? name : name.substr(slash + 1));
     const std::string path = dir + base;
 
+    // The file as it is now: unchanged since its copy was kept, it is sent
+    // from memory. stat() fails where opening would, with the same error.
+    struct stat seen{};
+    if (stat(path.c_str(), &seen) != 0) {
+        const int err = errno;
+        co_return co_await sendOpenFailure(w, err);
+    }
+    // Each Content is a named local: a temporary in a co_await expression
+    // does not live through the suspension with g++ 12.
+    if (S_ISREG(seen.st_mode)) {
+        if (std::shared_ptr<const std::string> kept = kept_file::find(path, seen)) {
+            const Content content{seen, -1, std::move(kept)};
+            co_return co_await serveContent(w, r, content, base);
+        }
+    }
+
+    const auto examinedAt = std::chrono::system_clock::now();
     auto opened = openAt(AT_FDCWD, path);
     if (auto* err = std::get_if<int>(&opened)) co_return co_await sendOpenFailure(w, *err);
     OpenFile file = std::move(std::get<OpenFile>(opened));
 
-    if (!S_ISDIR(file.st.st_mode)) co_return co_await serveContent(w, r, file, base);
+    if (!S_ISDIR(file.st.st_mode)) {
+        std::shared_ptr<const std::string> whole = S_ISREG(file.st.st_mode) ? readWhole(file) : nullptr;
+        if (whole) kept_file::keep(path, file.st, whole, examinedAt);
+        const Content content{file.st, file.fd.get(), std::move(whole)};
+        co_return co_await serveContent(w, r, content, base);
+    }
 
     // A directory stands where the file was expected: its index page if it
     // has a usable one, else a listing of its entries.
     auto index = openAt(file.fd.get(), std::string(kIndexPage));
-    if (auto* inner = std::get_if<OpenFile>(&index); inner && !S_ISDIR(inner->st.st_mode))
-        co_return co_await serveContent(w, r, *inner, kIndexPage);
+    if (auto* inner = std::get_if<OpenFile>(&index); inner && !S_ISDIR(inner->st.st_mode)) {
+        const Content content{inner->st, inner->fd.get()};
+        co_return co_await serveContent(w, r, content, kIndexPage);
+    }
     co_await serveListing(w, r, file, path);
 }

@@ -1,7 +1,8 @@
 // The page file responder: answers a request with the contents of one file,
-// looked up afresh on every call (nothing is cached), with the conditional
-// request headers and byte ranges honoured and the body streamed from the
-// file. A directory in its place is answered with its index.html or a
+// looked up afresh on every call, with the conditional request headers and
+// byte ranges honoured and the body streamed from the file. A small file
+// that has not changed since it was last read is sent from the copy kept of
+// it (http/kept_file.hpp): a fresh stat() on every call decides. A directory in its place is answered with its index.html or a
 // listing of its entries.
 #pragma once
 

@@ -7,6 +7,7 @@ request."""
 import email.utils
 import os
 import re
+import time
 
 import pytest
 
@@ -254,3 +255,102 @@ def test_if_range(server, if_range, status):
     resp = get(server, [("Range", "bytes=0-9"), ("If-Range", if_range)])
     assert resp.status == status
     assert resp.body == (HUNDRED[0:10] if status == 206 else HUNDRED)
+
+
+# --- A page left alone, then edited: every change is seen at once ---------------
+# The server may send an unchanged page from memory; these pages are left
+# alone for a while first (past any settling time), fetched a few times, and
+# then changed in ways that keep what a careless check would compare.
+
+SETTLE_S = 1.5
+WARM_REQUESTS = 6  # more than one connection each, so more than one event loop
+
+
+def settled_page(server, content):
+    path = write_page(server, content)
+    time.sleep(SETTLE_S)
+    for _ in range(WARM_REQUESTS):
+        assert get(server).body == content
+    return path
+
+
+def rewrite_same_size_in_the_same_second(path):
+    path.write_bytes(b"B" * 64)
+    os.utime(path, ns=(PAGE_TIME * 10**9 + 700_000_000,) * 2)
+    return b"B" * 64, PAGE_DATE
+
+
+def rewrite_with_the_old_times_put_back(path):
+    path.write_bytes(b"C" * 64)
+    os.utime(path, ns=(PAGE_TIME * 10**9 + 500_000_000,) * 2)
+    return b"C" * 64, PAGE_DATE
+
+
+def replace_with_a_new_file(path):
+    fresh = path.with_name("index.html.new")
+    fresh.write_bytes(b"D" * 64)
+    os.utime(fresh, ns=(PAGE_TIME * 10**9 + 500_000_000,) * 2)
+    os.replace(fresh, path)
+    return b"D" * 64, PAGE_DATE
+
+
+def touch_an_hour_later(path):
+    os.utime(path, ns=((PAGE_TIME + 3600) * 10**9,) * 2)
+    return b"A" * 64, http_date(PAGE_TIME + 3600)
+
+
+@pytest.mark.parametrize("change", [
+    rewrite_same_size_in_the_same_second,
+    rewrite_with_the_old_times_put_back,
+    replace_with_a_new_file,
+    touch_an_hour_later,
+])
+def test_an_edit_of_a_settled_page_is_served_at_once(server, change):
+    path = settled_page(server, b"A" * 64)
+    body, last_modified = change(path)
+    for _ in range(WARM_REQUESTS):
+        resp = get(server)
+        assert resp.status == 200
+        assert resp.body == body
+        assert resp.header("Last-Modified") == last_modified
+        # The old validator no longer matches: the new page is sent whole.
+        if last_modified != PAGE_DATE:
+            assert get(server, headers=[("If-Modified-Since", PAGE_DATE)]).status == 200
+
+
+@pytest.mark.parametrize("change, status, text", [
+    (lambda path: path.unlink(), 404, "404 page not found"),
+    (lambda path: (path.unlink(), path.mkdir(), (path / "index.html").write_bytes(b"x")), 200, None),
+    (lambda path: (path.parent / "x").write_bytes(b"") or path.parent.rename(path.parent.with_name("gone")),
+     404, "404 page not found"),
+])
+def test_a_settled_page_that_goes_away_is_answered_as_missing(server, change, status, text):
+    path = settled_page(server, b"A" * 64)
+    change(path)
+    resp = get(server)
+    if text is None:
+        assert resp.status == status and resp.body == b"x"
+    else:
+        assert_plain_error(resp, status, text)
+
+
+@pytest.mark.parametrize("headers, status, body", [
+    ((), 200, HUNDRED),
+    ((("Range", "bytes=10-19"),), 206, HUNDRED[10:20]),
+    ((("If-Modified-Since", PAGE_DATE),), 304, b""),
+    ((("If-Unmodified-Since", http_date(PAGE_TIME - 1)),), 412, b""),
+    ((("Range", "bytes=0-1,98-"), ("If-Range", PAGE_DATE)), 206, None),
+])
+def test_a_settled_page_answers_conditions_and_ranges_as_before(server, headers, status, body):
+    settled_page(server, HUNDRED)
+    for _ in range(WARM_REQUESTS):
+        resp = get(server, headers=headers)
+        assert resp.status == status
+        if status in (200, 206):
+            assert resp.header("Last-Modified") == PAGE_DATE
+        if body is not None:
+            assert resp.body == body
+        else:  # two ranges: a multipart body holding both pieces
+            assert resp.header("Content-Type").startswith("multipart/byteranges; boundary=")
+            assert b"\r\n\r\n" + HUNDRED[0:2] + b"\r\n" in resp.body
+            assert b"\r\n\r\n" + HUNDRED[98:] + b"\r\n" in resp.body
