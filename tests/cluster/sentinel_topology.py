@@ -8,8 +8,10 @@ started later.
 The configuration is the one the operator's guide shows: its blocks are
 read out of docs/deploy.md (each follows a `<!-- tested: NAME -->` line),
 the guide's addresses 10.0.0.N become 127.0.0.N, and the guide's file paths
-become the test's. Only what one machine needs to pass for three is added:
-each process binds its outgoing connections to its own address
+become the test's. A test may ask for fewer Redis or sentinels (the first
+machines'), or none of the sentinels, naming its own to the nodes. Only
+what one machine needs to pass for three is added: each process binds its
+outgoing connections to its own address
 (bind-source-addr), so the others see it at that address, and the data,
 the logs and Sentinel's identity (so that the sentinels know each other
 from the start, as they would after their first minutes) are set here.

@@ -89,11 +89,12 @@ def test_a_sentinel_that_names_a_replica_is_not_followed_there(pair, min_replica
 
     def the_sentinel_comes_right(topo, room):
         node = topo.nodes[0]
-        wait_until(lambda: sum(refused in line for line in node.lines()) == 2, "both links to refuse the replica")
-        time.sleep(1.0)  # the participants speak meanwhile
+        time.sleep(2.0)  # the participants speak meanwhile, the node asking the sentinel again and again
         sentinel.names = (primary.ip, REDIS_PORT)
-        wait_until(lambda: all(f"redis: {role} connected to {primary.ip}:{REDIS_PORT}, the primary of mymaster"
-                               in node.lines() for role in ("publisher", "subscriber")), "the node to reach the primary")
+        # ("connected to" it, or "follows ... to" it from the replica.)
+        wait_until(lambda: all(any(line.startswith(f"redis: {role} ") and f" to {primary.ip}:{REDIS_PORT}" in line
+                                   for line in node.lines()) for role in ("publisher", "subscriber")),
+                   "the node to reach the primary")
 
     report = room_through(topo, the_sentinel_comes_right, ONE_NODE)
     print(report.text())
@@ -104,7 +105,10 @@ def test_a_sentinel_that_names_a_replica_is_not_followed_there(pair, min_replica
     for node in topo.nodes:
         lines = node.lines()
         assert not any(f"connected to {stale.ip}" in line for line in lines), lines
-    assert any(refused in line for line in topo.nodes[0].lines())
+    lines = topo.nodes[0].lines()
+    for role in ("publisher", "subscriber"):
+        assert f"redis: {role} cannot reach the primary of mymaster: {refused}" in lines, lines
+        assert f"redis: {role} connected to {primary.ip}:{REDIS_PORT}, the primary of mymaster" in lines, lines
 
 
 def readonly_errors(server):
@@ -121,15 +125,17 @@ def test_a_primary_made_a_replica_under_the_node_is_left_on_readonly(pair):
 
     def switch_over_by_hand(topo, room):
         """What a switchover does, step by step: the replica promoted, the
-        old primary made its replica, the sentinel naming the new one."""
+        old primary made its replica, and the sentinel naming the new one
+        some time later (until then the node finds no primary)."""
         node = topo.nodes[0]
         new.command("REPLICAOF", "NO", "ONE")
         old.command("REPLICAOF", new.ip, str(REDIS_PORT))
+        time.sleep(2.0)
+        writes_refused.append(readonly_errors(old))
         sentinel.names = (new.ip, REDIS_PORT)
         follows = f"follows mymaster from {old.ip}:{REDIS_PORT} to {new.ip}:{REDIS_PORT}"
         wait_until(lambda: sum(follows in line for line in node.lines()) == 2, "both links to follow")
         wait_until(lambda: old.info().get("master_link_status") == "up", "the old primary to sync as a replica")
-        writes_refused.append(readonly_errors(old))
 
     report = room_through(topo, switch_over_by_hand, ONE_NODE)
     print(report.text())
