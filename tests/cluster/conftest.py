@@ -24,11 +24,13 @@ Fixtures:
 Participants are real WebSocket clients (the websockets library): see
 Participant. faults_per_participant() counts what each of them saw wrong.
 
-The Sentinel scenarios (test_cluster_sentinel.py) have a harness of their
-own: sentinel_topology.py (three Redis, three sentinels and the nodes, as
-docs/deploy.md configures them, on 127.0.0.11 to .14), sentinel_faults.py
-(the faults) and room_checker.py (participants that reconnect as pages do,
-and the one check of every scenario).
+The Sentinel tests (test_cluster_sentinel.py, test_cluster_follows_sentinel.py,
+test_cluster_sentinel_names_a_replica.py) have a harness of their own:
+sentinel_topology.py (three Redis, or fewer, three sentinels, or fewer, and
+the nodes, as docs/deploy.md configures them, on 127.0.0.11 to .14),
+sentinel_faults.py (the faults), room_checker.py (participants that
+reconnect as pages do, and the one check of every scenario) and
+fake_sentinel.py (a sentinel that names what the test tells it).
 """
 
 import asyncio

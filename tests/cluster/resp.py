@@ -14,6 +14,21 @@ def encode(*args):
     return b"".join(parts)
 
 
+def encode_reply(value):
+    """A server's reply: bytes or str as a bulk string, int, None as nil,
+    a list as an array, a RedisError as an error."""
+    if isinstance(value, RedisError):
+        return b"-%s\r\n" % str(value).encode()
+    if value is None:
+        return b"$-1\r\n"
+    if isinstance(value, int):
+        return b":%d\r\n" % value
+    if isinstance(value, list):
+        return b"*%d\r\n" % len(value) + b"".join(encode_reply(v) for v in value)
+    data = value if isinstance(value, bytes) else str(value).encode()
+    return b"$%d\r\n%s\r\n" % (len(data), data)
+
+
 class RedisError(Exception):
     pass
 
@@ -23,6 +38,14 @@ class Connection:
         self.sock = socket.create_connection((host, port), timeout=timeout)
         self.buffer = b""
         self.at = 0  # where the next reply starts in buffer
+
+    @classmethod
+    def over(cls, sock):
+        """The other end: a server's view of an accepted connection, whose
+        reply() reads the client's next command (an array of bytes)."""
+        conn = cls.__new__(cls)
+        conn.sock, conn.buffer, conn.at = sock, b"", 0
+        return conn
 
     def close(self):
         self.sock.close()

@@ -184,6 +184,7 @@ class Report:
     gap_at: str
     messages: int  # everything that somebody saw or a session that stayed said
     missing: list  # texts of those missing from the room's order, the first few
+    order: list    # the room's order: (sender, text) as the node started last holds them
 
     def faults(self):
         """Every count that is not 0, by participant; {} when all went well."""
@@ -335,7 +336,7 @@ class Room:
         gap, began = gaps[worst]
         missing = sorted(text for _, text in required - order.keys())
         return Report(participants, newcomers, gap, f"{worst}, from {began:.1f} s into the speech", len(required),
-                      missing[:12])
+                      missing[:12], list(order))
 
     def gaps(self):
         """Per participant, the longest time between two messages it received

@@ -7,19 +7,20 @@ import signal
 import time
 
 from room_checker import Room
-from sentinel_topology import LATE_MACHINE, wait_until
+from sentinel_topology import LATE_MACHINE, MACHINES, wait_until
 
 RATE = 100        # messages per second from each speaker
 FLOWING = 1.0     # seconds of chat before the fault
 AFTER = 2.0       # seconds of chat after it
 
 
-def room_through(topology, fault):
-    """Three nodes, a speaker and a listener at each; `fault(topology, room)`
-    runs (in a thread) while they speak. Then newcomers at every node that
-    runs and at a node started afterwards; returns the checker's report."""
+def room_through(topology, fault, machines=MACHINES):
+    """A node at each of `machines` (three unless told), a speaker and a
+    listener at each; `fault(topology, room)` runs (in a thread) while they
+    speak. Then newcomers at every node that runs and at a node started
+    afterwards; returns the checker's report."""
     async def scenario():
-        topology.start_nodes()
+        topology.start_nodes(machines)
         room = Room()
         try:
             await room.populate(list(topology.nodes), RATE)

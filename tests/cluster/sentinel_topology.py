@@ -8,8 +8,10 @@ started later.
 The configuration is the one the operator's guide shows: its blocks are
 read out of docs/deploy.md (each follows a `<!-- tested: NAME -->` line),
 the guide's addresses 10.0.0.N become 127.0.0.N, and the guide's file paths
-become the test's. Only what one machine needs to pass for three is added:
-each process binds its outgoing connections to its own address
+become the test's. A test may ask for fewer Redis or sentinels (the first
+machines'), or none of the sentinels, naming its own to the nodes. Only
+what one machine needs to pass for three is added: each process binds its
+outgoing connections to its own address
 (bind-source-addr), so the others see it at that address, and the data,
 the logs and Sentinel's identity (so that the sentinels know each other
 from the start, as they would after their first minutes) are set here.
@@ -26,6 +28,7 @@ import textwrap
 import time
 
 import resp
+from wsclient import log_lines
 
 REPO = pathlib.Path(__file__).resolve().parents[2]
 DEPLOY_MD = REPO / "docs" / "deploy.md"
@@ -234,6 +237,10 @@ class NodeMachine(Process):
             wait_until(self._listening, f"{self.name} to listen", timeout)
         return self
 
+    def lines(self):
+        """Its log's messages, without their date and time."""
+        return log_lines(self)
+
     def _listening(self):
         assert self.alive(), f"{self.name} ended with {self.proc.returncode}:\n{self.log()}"
         try:
@@ -245,30 +252,44 @@ class NodeMachine(Process):
 
 # --- the whole --------------------------------------------------------------------------
 
-class Topology:
-    """Three Redis, three sentinels, and nodes made on demand: node(ip)
-    with the guide's command line (--sentinel), or with `node_argv`
-    (a function of the node's ip) in its place."""
+def with_quorum(sentinel_conf, sentinels):
+    """The guide's sentinel.conf for `sentinels` sentinels: its quorum, at
+    most their majority, so that fewer sentinels than the guide's can still
+    agree that the primary is down."""
+    def monitor(m):
+        return f"{m.group(1)} {min(int(m.group(2)), sentinels // 2 + 1)}"
+    return re.sub(r"(?m)^(sentinel monitor \S+ \S+ \S+) (\d+)$", monitor, sentinel_conf)
 
-    def __init__(self, dir, node_argv=None):
+
+class Topology:
+    """The guide's Redis (a primary and replicas: three unless `redis`
+    says fewer) and sentinels (three unless `sentinels` says fewer) on the
+    first machines, and nodes made on demand at any: node(ip) with the
+    guide's command line (--sentinel, naming the sentinels that are there),
+    or with `node_argv` (a function of the node's ip) in its place."""
+
+    def __init__(self, dir, node_argv=None, redis=len(MACHINES), sentinels=len(MACHINES)):
         self.dir = dir
         blocks = guide_blocks()
         self.blocks = blocks
         self.credentials = Credentials(blocks)
         self.redis = []
-        for n, ip in enumerate(MACHINES):
+        redis_ips, sentinel_ips = MACHINES[:redis], MACHINES[:sentinels]
+        for n, ip in enumerate(redis_ips):
             text = on_this_machine(blocks["redis.conf"], ip)
             if n > 0:
                 text += on_this_machine(blocks["redis-replica.conf"], ip)
             self.redis.append(RedisMachine(ip, dir / f"redis-{ip}", text, self.credentials.admin))
-        ids = [f"{n + 1:040x}" for n in range(len(MACHINES))]
+        ids = [f"{n + 1:040x}" for n in range(len(sentinel_ips))]
+        sentinel_conf = with_quorum(blocks["sentinel.conf"], len(sentinel_ips))
         self.sentinels = [
-            SentinelMachine(ip, dir / f"sentinel-{ip}", on_this_machine(blocks["sentinel.conf"], ip),
+            SentinelMachine(ip, dir / f"sentinel-{ip}", on_this_machine(sentinel_conf, ip),
                             self.credentials.sentinel, ids[n],
-                            [(p, i) for p, i in zip(MACHINES, ids) if p != ip], MACHINES[1:])
-            for n, ip in enumerate(MACHINES)]
+                            [(p, i) for p, i in zip(sentinel_ips, ids) if p != ip], redis_ips[1:])
+            for n, ip in enumerate(sentinel_ips)]
         self.redis_auth = self._secret("redis-auth", self.credentials.node_line)
         self.sentinel_auth = self._secret("sentinel-auth", self.credentials.sentinel_line)
+        self.sentinel_addresses = [f"{s.ip}:{SENTINEL_PORT}" for s in self.sentinels]
         self.node_argv = node_argv or self.guide_node_argv
         self.nodes = []
 
@@ -286,6 +307,9 @@ class Topology:
         line = line.replace("/etc/chat-server/sentinel-auth", str(self.sentinel_auth))
         argv = line.split()
         assert argv[0] == "chat-cluster", argv
+        # The guide names all three sentinels; a smaller topology has fewer,
+        # and a test may name others (sentinel_addresses).
+        argv[argv.index("--sentinel") + 1] = ",".join(self.sentinel_addresses)
         return [str(CLUSTER_BIN)] + argv[1:]
 
     # -- starting and readiness
@@ -298,12 +322,16 @@ class Topology:
         self.wait_ready()
         return self
 
-    def wait_ready(self, replicas=2, timeout=20.0):
+    def wait_ready(self, replicas=None, timeout=20.0):
         """Until the sentinels agree on one primary, it has `replicas`
-        replicas online, and every sentinel knows the others and can reach
-        a quorum."""
+        replicas online (by default every other Redis), and every sentinel
+        knows the others and can reach a quorum."""
+        if replicas is None:
+            replicas = len(self.redis) - 1
+
         def ready():
-            primaries = {s.primary() for s in self.sentinels if s.alive()}
+            # Without sentinels, the guide's first primary is the primary.
+            primaries = {s.primary() for s in self.sentinels if s.alive()} if self.sentinels else {MACHINES[0]}
             if len(primaries) != 1:
                 return False
             primary = self.by_ip(primaries.pop())
@@ -345,8 +373,8 @@ class Topology:
             self.nodes.append(node)
         return node.start(wait)
 
-    def start_nodes(self):
-        return [self.node(ip) for ip in MACHINES]
+    def start_nodes(self, machines=MACHINES):
+        return [self.node(ip) for ip in machines]
 
     def stop(self):
         for p in self.nodes + self.sentinels + self.redis:
